@@ -1,0 +1,23 @@
+#!/usr/bin/env bash
+# The main job: set-up, Release build of every plug-in format, install where
+# hosts look for them, and a summary.
+set -euo pipefail
+root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+build="$root/build/release"
+
+bash "$root/scripts/setup.sh"
+bash "$root/scripts/configure.sh" "$build" -DCMAKE_BUILD_TYPE=Release
+cmake --build "$build" -j 2
+
+artefacts="$build/Quillfen_artefacts/Release"
+mkdir -p "$HOME/.vst3" "$HOME/.lv2" "$HOME/.local/bin"
+rm -rf "$HOME/.vst3/Quillfen.vst3" "$HOME/.lv2/Quillfen.lv2"
+cp -R "$artefacts/VST3/Quillfen.vst3" "$HOME/.vst3/"
+cp -R "$artefacts/LV2/Quillfen.lv2" "$HOME/.lv2/"
+cp "$artefacts/Standalone/Quillfen" "$HOME/.local/bin/Quillfen"
+
+echo
+echo "Quillfen built and installed:"
+echo "  VST3        $HOME/.vst3/Quillfen.vst3"
+echo "  LV2         $HOME/.lv2/Quillfen.lv2"
+echo "  Standalone  $HOME/.local/bin/Quillfen"

@@ -1,0 +1,96 @@
+#!/usr/bin/env bash
+# Installs the build and test dependencies on Debian 12 and obtains the JUCE
+# and VST3 SDK source trees from Debian's archive (checksum-verified) into the
+# git-ignored external/ folder. Safe to run repeatedly: skips what is present.
+set -euo pipefail
+
+root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+external="$root/external"
+
+packages=(
+    build-essential cmake ninja-build pkg-config ccache dpkg-dev xz-utils
+    libasound2-dev libx11-dev libxrandr-dev libxinerama-dev libxcursor-dev
+    libxcomposite-dev libxrender-dev libxext-dev libfreetype-dev libfontconfig1-dev
+    libgl1-mesa-dev libpng-dev libjpeg-dev zlib1g-dev libflac-dev
+    librubberband-dev libgtest-dev libgmock-dev libbenchmark-dev
+    xvfb xdotool x11-apps imagemagick librsvg2-bin fonts-dejavu-core fonts-liberation2
+)
+
+sudo_if_needed() { if [ "$(id -u)" -eq 0 ]; then "$@"; else sudo "$@"; fi; }
+
+missing=()
+for p in "${packages[@]}"; do
+    dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+done
+if [ ${#missing[@]} -gt 0 ]; then
+    echo "setup: installing ${missing[*]}"
+    sudo_if_needed apt-get update -qq
+    sudo_if_needed env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "${missing[@]}"
+fi
+
+# Downloads the orig tarballs of a source package from the trixie suite of the
+# Debian mirror this machine already uses, without touching the system's apt
+# state, and checks each against its pinned sha256. The .dsc may be missing
+# from the mirror, so only the tarballs are required.
+# Usage: fetch_trixie_source PACKAGE VERSION DOWNLOAD_DIR "FILE SHA256"...
+fetch_trixie_source() {
+    local package="$1" version="$2" download="$3"
+    shift 3
+    local work mirror
+    work="$(mktemp -d)"
+    mirror="$(grep -hsoE '^(URIs:|deb)\s+\S+' /etc/apt/sources.list.d/*.sources /etc/apt/sources.list \
+              | awk '{print $2}' | grep -v security | head -n 1 || true)"
+    [ -n "$mirror" ] || { echo "setup: no Debian mirror configured in apt sources" >&2; return 1; }
+
+    mkdir -p "$work/lists/partial" "$work/cache/archives/partial" "$download"
+    printf 'deb-src [signed-by=/usr/share/keyrings/debian-archive-keyring.gpg] %s trixie main\n' "$mirror" \
+        > "$work/sources.list"
+    local aptopts=(-o "Dir::Etc::sourcelist=$work/sources.list" -o Dir::Etc::sourceparts=/dev/null
+                   -o "Dir::State::Lists=$work/lists" -o "Dir::Cache=$work/cache" -o APT::Sandbox::User=root)
+    apt-get "${aptopts[@]}" update -qq
+    (cd "$download" && apt-get "${aptopts[@]}" source --download-only -qq "$package=$version" >/dev/null 2>&1) || true
+    rm -rf "$work"
+
+    local entry file sha
+    for entry in "$@"; do
+        read -r file sha <<<"$entry"
+        [ -f "$download/$file" ] || { echo "setup: could not download $file" >&2; return 1; }
+        echo "$sha  $download/$file" | sha256sum -c --quiet - \
+            || { echo "setup: checksum mismatch for $file" >&2; return 1; }
+    done
+}
+
+# JUCE 8.0.6, Debian's source (bundled zlib/png/jpeg/flac/ogg removed).
+if [ ! -f "$external/JUCE/.complete" ]; then
+    fetch_trixie_source juce 8.0.6+ds-2 "$external/downloads" \
+        "juce_8.0.6+ds.orig.tar.xz 4126ec8066866a1ccbc9cdd2beac712fd51e55ac7f24d8fdc45077b187a358ef"
+    rm -rf "$external/JUCE" && mkdir -p "$external/JUCE"
+    tar -xf "$external/downloads/juce_8.0.6+ds.orig.tar.xz" -C "$external/JUCE" --strip-components=1
+    touch "$external/JUCE/.complete"
+fi
+
+# Steinberg's VST3 validator, built from the SDK's hosting sample. The other
+# hosting samples need GTK and JACK and are not needed here, so they are dropped.
+vst3="$external/vst3sdk"
+validator="$vst3/build/bin/Release/validator"
+if [ ! -x "$validator" ]; then
+    prefix="vst3sdk_3.7.10.14+~4.13.3.orig"
+    fetch_trixie_source vst3sdk 3.7.10.14+~4.13.3-4 "$external/downloads" \
+        "$prefix.tar.gz 0c9fa7b578f8549d6ce6efeb427e9c7df8ca0e018bea13a523b78bb167663b81" \
+        "$prefix-base.tar.gz b9eb5c1e57ca2ef6b2560dd0e13822dd5a51e437b8f5a6c421b099d621d2bffb" \
+        "$prefix-cmake.tar.gz f4699e910a67e585d7d177b2a48f6aa43706b3f073c8e454615f094484374349" \
+        "$prefix-pluginterfaces.tar.gz fd426c6b26ef93fdfdc8aef7e9b836c1bf43f25b8a1ef4c0642a41fb9250ab8a" \
+        "$prefix-public-sdk.tar.gz ca1f70406b36f0763c799085c67deed5befc69514cc2b9cacb804512e95db335"
+    rm -rf "$vst3" && mkdir -p "$vst3"
+    tar -xf "$external/downloads/$prefix.tar.gz" -C "$vst3" --strip-components=1
+    for component in base cmake pluginterfaces public-sdk; do
+        folder="$component"; [ "$component" = public-sdk ] && folder=public.sdk
+        mkdir -p "$vst3/$folder"
+        tar -xf "$external/downloads/$prefix-$component.tar.gz" -C "$vst3/$folder" --strip-components=1
+    done
+    rm -rf "$vst3/public.sdk/samples/vst-hosting/"{audiohost,editorhost,inspectorapp}
+    cmake -S "$vst3" -B "$vst3/build" -G Ninja -DCMAKE_BUILD_TYPE=Release \
+        -DSMTG_ENABLE_VSTGUI_SUPPORT=OFF -DSMTG_ENABLE_VST3_PLUGIN_EXAMPLES=OFF \
+        -DSMTG_RUN_VST_VALIDATOR=OFF -DSMTG_CREATE_PLUGIN_LINK=OFF >/dev/null
+    cmake --build "$vst3/build" --target validator -j 2 >/dev/null
+fi

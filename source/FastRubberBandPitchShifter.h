@@ -1,0 +1,63 @@
+#pragma once
+
+#include "SampleFifo.h"
+
+#include <cstddef>
+#include <memory>
+#include <vector>
+
+namespace RubberBand { class RubberBandStretcher; }
+
+// Block-synchronous wrapper around one real-time Rubber Band stretcher: every
+// call takes N samples per channel and writes exactly N back, transposed by a
+// fixed ratio at unchanged duration and delayed by getLatencyInSamples().
+class FastRubberBandPitchShifter
+{
+public:
+    // Throws std::invalid_argument for arguments out of range and
+    // std::runtime_error when the stretcher cannot be set up.
+    FastRubberBandPitchShifter (int sampleRate, size_t numChannels, float pitchRatio);
+    ~FastRubberBandPitchShifter();
+
+    FastRubberBandPitchShifter (const FastRubberBandPitchShifter&) = delete;
+    FastRubberBandPitchShifter& operator= (const FastRubberBandPitchShifter&) = delete;
+
+    // Real-time safe. In-place calls are allowed. A null input channel is fed
+    // from its own retrieve buffer and a null output channel gets nothing.
+    void process (float const* const* input, float* const* output, int numSamples) noexcept;
+
+    // The voice's delay: the same at every block size, fixed at construction.
+    size_t getLatencyInSamples() const noexcept { return latencySamples; }
+
+    static constexpr int maxSamplesPerCall = 8192;
+
+private:
+    struct Calibration
+    {
+        size_t maxShortfall = 0; // most the output ever lags behind the input count
+        size_t streamDelay = 0;  // envelope delay of the stretcher's output stream
+    };
+
+    Calibration calibrate();
+    void prime();
+    void feedSubBlock (size_t position, size_t subBlockLength) noexcept;
+    void retrieveAvailable();
+    void readOut (size_t position, size_t subBlockLength) noexcept;
+
+    std::unique_ptr<RubberBand::RubberBandStretcher> rbStretcher;
+    std::vector<std::unique_ptr<SampleFifo>> outputFifos;
+    std::vector<std::unique_ptr<float[]>> retrieveBuffers;
+    std::vector<float*> retrievePointers;
+    std::vector<const float*> processInputs;
+    std::vector<const float*> inputChannels;
+    std::vector<float*> outputChannels;
+
+    int sampleRate;
+    size_t numChannels;
+    float pitchRatio;
+    size_t subBlockSize = 0;
+    size_t latencySamples = 0;
+    size_t fifoCapacity = 0;
+    size_t primingCount = 0;
+    size_t fifoPrefill = 0;
+};

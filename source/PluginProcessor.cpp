@@ -1,0 +1,430 @@
+#include "PluginProcessor.h"
+
+#include "FilterDesign.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace
+{
+    constexpr float rectifierBoostDb = 6.0f;
+    constexpr float driveFloorDb = -36.0f;
+    constexpr float octave1LevelDb = -6.0f;
+    constexpr float octave2LevelDb = -12.0f;
+    constexpr float limiterThresholdDb = -0.1f;
+    constexpr int delayHeadroom = 128;
+    constexpr int fallbackBlockSize = 512;
+
+    float dbToGain (float decibels) noexcept { return juce::Decibels::decibelsToGain (decibels); }
+
+    // Bit test rather than std::isfinite, which fast-math builds may fold away.
+    bool isFiniteSample (float x) noexcept
+    {
+        uint32_t bits;
+        std::memcpy (&bits, &x, sizeof (bits));
+        return (bits & 0x7f800000u) != 0x7f800000u;
+    }
+
+    void runThroughDelay (juce::dsp::DelayLine<float, juce::dsp::DelayLineInterpolationTypes::Linear>& line,
+                          float* samples, int numSamples) noexcept
+    {
+        for (int i = 0; i < numSamples; ++i)
+        {
+            line.pushSample (0, samples[i]);
+            samples[i] = line.popSample (0);
+        }
+    }
+
+    template <typename FilterType>
+    void filterChannel (FilterType& filter, juce::AudioBuffer<float>& buffer, int channel) noexcept
+    {
+        juce::dsp::AudioBlock<float> block (buffer);
+        auto channelBlock = block.getSingleChannelBlock ((size_t) channel);
+        filter.process (juce::dsp::ProcessContextReplacing<float> (channelBlock));
+    }
+}
+
+QMQuillfenAudioProcessor::QMQuillfenAudioProcessor()
+    : AudioProcessor (BusesProperties()
+                          .withInput ("In", juce::AudioChannelSet::stereo(), true)
+                          .withOutput ("Out", juce::AudioChannelSet::stereo(), true)),
+      apvts (*this, nullptr, "PARAMS", createParameterLayout()),
+      clipperOversampling ((size_t) getTotalNumInputChannels(), 2,
+                           juce::dsp::Oversampling<float>::filterHalfBandPolyphaseIIR, true, false),
+      rectifierOversampling ((size_t) getTotalNumInputChannels(), 2,
+                             juce::dsp::Oversampling<float>::filterHalfBandPolyphaseIIR, true, false)
+{
+    apvts.addParameterListener (ParamIDs::freq, this);
+    apvts.addParameterListener (ParamIDs::octave, this);
+
+    gainParam = apvts.getRawParameterValue (ParamIDs::gain);
+    freqParam = apvts.getRawParameterValue (ParamIDs::freq);
+    octaveParam = apvts.getRawParameterValue (ParamIDs::octave);
+    outputParam = apvts.getRawParameterValue (ParamIDs::output);
+    inputParam = apvts.getRawParameterValue (ParamIDs::input);
+    mixParam = apvts.getRawParameterValue (ParamIDs::mix);
+}
+
+QMQuillfenAudioProcessor::~QMQuillfenAudioProcessor()
+{
+    apvts.removeParameterListener (ParamIDs::freq, this);
+    apvts.removeParameterListener (ParamIDs::octave, this);
+}
+
+juce::AudioProcessorValueTreeState::ParameterLayout QMQuillfenAudioProcessor::createParameterLayout()
+{
+    using Range = juce::NormalisableRange<float>;
+
+    auto makeFloat = [] (const juce::String& id, const juce::String& name, Range range, float defaultValue,
+                         const juce::String& label)
+    {
+        return std::make_unique<juce::AudioParameterFloat> (juce::ParameterID { id, 1 }, name, range, defaultValue, label);
+    };
+
+    juce::AudioProcessorValueTreeState::ParameterLayout layout;
+    layout.add (makeFloat (ParamIDs::gain, "Drive", Range (0.0f, 100.0f, 0.1f, 1.0f), 0.0f, "%"));
+    layout.add (makeFloat (ParamIDs::freq, "HP Freq", Range (20.0f, 300.0f, 0.1f, 0.5f), 80.0f, "Hz"));
+    layout.add (std::make_unique<juce::AudioParameterChoice> (juce::ParameterID { ParamIDs::octave, 1 }, "Octaves",
+                                                              juce::StringArray { "None", "-1", "-1 & -2" }, 0));
+    layout.add (makeFloat (ParamIDs::output, "Output", Range (-24.0f, 12.0f, 0.1f, 1.0f), 0.0f, "dB"));
+    layout.add (makeFloat (ParamIDs::input, "Input", Range (-24.0f, 24.0f, 0.1f, 1.0f), 0.0f, "dB"));
+    layout.add (makeFloat (ParamIDs::mix, "Mix", Range (0.0f, 100.0f, 0.1f, 1.0f), 100.0f, "%"));
+    return layout;
+}
+
+const juce::String QMQuillfenAudioProcessor::getName() const { return "QM Quillfen"; }
+
+//==============================================================================
+void QMQuillfenAudioProcessor::prepareToPlay (double sampleRate, int samplesPerBlock)
+{
+    if (! (sampleRate > 0.0 && std::isfinite (sampleRate)))
+    {
+        preparedBlockSize = 0;
+        return;
+    }
+
+    const int maximumBlockSize = samplesPerBlock > 0 ? samplesPerBlock : fallbackBlockSize;
+    const int channels = std::max (getTotalNumInputChannels(), getTotalNumOutputChannels());
+    const int voiceChannels = std::min (channels, 2);
+
+    lastSampleRate = sampleRate;
+    const juce::dsp::ProcessSpec spec { sampleRate, (juce::uint32) maximumBlockSize, (juce::uint32) channels };
+
+    clipperOversampling.initProcessing ((size_t) maximumBlockSize);
+    rectifierOversampling.initProcessing ((size_t) maximumBlockSize);
+
+    for (auto* filters : { &highPassFilters, &octave1LowPass, &octave2LowPass })
+        for (auto& filter : *filters)
+            filter.prepare (spec);
+
+    filterUpdatePending = false;
+    updateFilterCoeffs();
+
+    // A rate the shifter cannot serve leaves the effect running without voices.
+    try
+    {
+        auto newOctave1 = std::make_unique<FastRubberBandPitchShifter> ((int) sampleRate, (size_t) voiceChannels, 0.5f);
+        octave1Shifter = std::move (newOctave1);
+        auto newOctave2 = std::make_unique<FastRubberBandPitchShifter> ((int) sampleRate, (size_t) voiceChannels, 0.25f);
+        octave2Shifter = std::move (newOctave2);
+    }
+    catch (...)
+    {
+        octave1Shifter.reset();
+        octave2Shifter.reset();
+    }
+
+    const auto alignment = computeAlignment();
+    const int maxDelay = alignment.mainDelay + delayHeadroom;
+    for (auto* delays : { &mainDelays, &octave1Delays, &dryDelays })
+        for (auto& line : *delays)
+        {
+            line.prepare ({ sampleRate, (juce::uint32) maximumBlockSize, 1 });
+            line.setMaximumDelayInSamples (maxDelay);
+        }
+    alignmentUpdatePending = false;
+    applyAlignment (alignment);
+
+    for (auto* buffer : { &octave1Buffer, &octave2Buffer, &rectifierBuffer, &dryBuffer })
+        buffer->setSize (voiceChannels, maximumBlockSize);
+
+    outputLimiter.prepare (spec);
+    outputLimiter.reset();
+    outputLimiter.setThreshold (limiterThresholdDb);
+
+    preparedBlockSize = maximumBlockSize;
+    preparedChannels = voiceChannels;
+
+    setLatencySamples (computeLatency (alignment));
+}
+
+void QMQuillfenAudioProcessor::releaseResources()
+{
+    for (auto* buffer : { &octave1Buffer, &octave2Buffer, &rectifierBuffer, &dryBuffer })
+        buffer->setSize (0, 0);
+
+    preparedBlockSize = 0;
+}
+
+void QMQuillfenAudioProcessor::updateFilterCoeffs()
+{
+    const auto sampleRate = (float) lastSampleRate;
+    const auto highPass = designHighPass (freqParam->load(), sampleRate);
+    const auto lowPass = designVoiceLowPass (sampleRate);
+
+    for (auto& filter : highPassFilters)
+        copyCoefficientsInto (highPass, *filter.state);
+
+    for (auto* filters : { &octave1LowPass, &octave2LowPass })
+        for (auto& filter : *filters)
+            copyCoefficientsInto (lowPass, *filter.state);
+}
+
+QMQuillfenAudioProcessor::Alignment QMQuillfenAudioProcessor::computeAlignment() const noexcept
+{
+    if (octave1Shifter == nullptr || octave2Shifter == nullptr)
+        return {};
+
+    const auto latency1 = (int) octave1Shifter->getLatencyInSamples();
+    const auto latency2 = (int) octave2Shifter->getLatencyInSamples();
+    return { std::max (latency1, latency2), std::max (0, latency2 - latency1) };
+}
+
+void QMQuillfenAudioProcessor::applyAlignment (const Alignment& alignment) noexcept
+{
+    for (auto* delays : { &mainDelays, &dryDelays })
+        for (auto& line : *delays)
+            line.setDelay ((float) alignment.mainDelay);
+
+    for (auto& line : octave1Delays)
+        line.setDelay ((float) alignment.octave1Delay);
+}
+
+int QMQuillfenAudioProcessor::computeLatency (const Alignment& alignment) const noexcept
+{
+    return alignment.mainDelay + (int) clipperOversampling.getLatencyInSamples();
+}
+
+void QMQuillfenAudioProcessor::parameterChanged (const juce::String& parameterID, float)
+{
+    if (parameterID == ParamIDs::freq)
+    {
+        filterUpdatePending = true;
+    }
+    else if (parameterID == ParamIDs::octave)
+    {
+        if (octave1Shifter == nullptr || octave2Shifter == nullptr)
+            return;
+
+        alignmentUpdatePending = true;
+        setLatencySamples (computeLatency (computeAlignment()));
+    }
+}
+
+//==============================================================================
+QMQuillfenAudioProcessor::BlockSettings QMQuillfenAudioProcessor::readBlockSettings() const noexcept
+{
+    const auto drivePercent = juce::jlimit (0.0f, 100.0f, gainParam->load());
+    const auto octaveChoice = (int) (octaveParam->load() + 0.5f);
+    const auto mixPercent = juce::jlimit (0.0f, 100.0f, mixParam->load());
+
+    return { dbToGain (inputParam->load()),
+             dbToGain ((drivePercent * -0.01f + 1.0f) * driveFloorDb),
+             octaveChoice >= 1 ? dbToGain (octave1LevelDb) : 0.0f,
+             octaveChoice >= 2 ? dbToGain (octave2LevelDb) : 0.0f,
+             mixPercent * 0.01f,
+             dbToGain (outputParam->load()) };
+}
+
+void QMQuillfenAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer&)
+{
+    const int numInputs = getTotalNumInputChannels();
+    const int numOutputs = std::min (getTotalNumOutputChannels(), buffer.getNumChannels());
+    const int numSamples = buffer.getNumSamples();
+
+    for (int channel = numInputs; channel < numOutputs; ++channel)
+        buffer.clear (channel, 0, numSamples);
+
+    if (numSamples == 0 || preparedBlockSize == 0)
+        return;
+
+    juce::ScopedNoDenormals noDenormals;
+
+    if (filterUpdatePending.exchange (false))
+        updateFilterCoeffs();
+    if (alignmentUpdatePending.exchange (false))
+        applyAlignment (computeAlignment());
+
+    // Channels beyond what was prepared (a host that changed the layout without
+    // preparing again) have no DSP state of their own: they are silenced.
+    const int numChannels = std::min (numOutputs, preparedChannels);
+    for (int channel = numChannels; channel < numOutputs; ++channel)
+        buffer.clear (channel, 0, numSamples);
+
+    const auto settings = readBlockSettings();
+
+    // Blocks longer than prepared run in slices of the prepared size.
+    for (int start = 0; start < numSamples; start += preparedBlockSize)
+    {
+        juce::AudioBuffer<float> slice (buffer.getArrayOfWritePointers(), numChannels, start,
+                                        std::min (preparedBlockSize, numSamples - start));
+        processSlice (slice, settings);
+    }
+}
+
+void QMQuillfenAudioProcessor::processSlice (juce::AudioBuffer<float>& block, const BlockSettings& settings) noexcept
+{
+    const int numChannels = block.getNumChannels();
+    const int numSamples = block.getNumSamples();
+
+    // A non-finite sample would stay in every filter, delay and limiter state
+    // for good; it is taken as silence instead.
+    for (int channel = 0; channel < numChannels; ++channel)
+    {
+        auto* samples = block.getWritePointer (channel);
+        for (int i = 0; i < numSamples; ++i)
+            samples[i] = isFiniteSample (samples[i]) ? samples[i] * settings.inputGain : 0.0f;
+    }
+
+    dryBuffer.makeCopyOf (block, true);
+    addRectifierPath (block, settings);
+    addOctaveVoices (block, settings);
+
+    // The dry copy is delayed like the main signal so that dry and wet line up
+    // at every mix setting, at the latency reported to the host.
+    for (int channel = 0; channel < numChannels; ++channel)
+    {
+        runThroughDelay (dryDelays[(size_t) channel], dryBuffer.getWritePointer (channel), numSamples);
+        block.applyGain (channel, 0, numSamples, settings.wetAmount);
+        block.addFrom (channel, 0, dryBuffer, channel, 0, numSamples, 1.0f - settings.wetAmount);
+    }
+
+    block.applyGain (settings.outputGain);
+    softClip (block);
+
+    juce::dsp::AudioBlock<float> audioBlock (block);
+    outputLimiter.process (juce::dsp::ProcessContextReplacing<float> (audioBlock));
+}
+
+void QMQuillfenAudioProcessor::addRectifierPath (juce::AudioBuffer<float>& block, const BlockSettings& settings) noexcept
+{
+    const int numChannels = block.getNumChannels();
+    const int numSamples = block.getNumSamples();
+
+    rectifierBuffer.makeCopyOf (block, true);
+    rectifierBuffer.applyGain (dbToGain (rectifierBoostDb));
+
+    for (int channel = 0; channel < numChannels; ++channel)
+        filterChannel (highPassFilters[(size_t) channel], rectifierBuffer, channel);
+
+    juce::dsp::AudioBlock<float> rectifierBlock (rectifierBuffer);
+    auto oversampled = rectifierOversampling.processSamplesUp (rectifierBlock);
+    for (size_t channel = 0; channel < oversampled.getNumChannels(); ++channel)
+        juce::FloatVectorOperations::abs (oversampled.getChannelPointer (channel), oversampled.getChannelPointer (channel),
+                                          (int) oversampled.getNumSamples());
+    rectifierOversampling.processSamplesDown (rectifierBlock);
+
+    rectifierBuffer.applyGain (settings.driveGain);
+
+    for (int channel = 0; channel < numChannels; ++channel)
+        block.addFrom (channel, 0, rectifierBuffer, channel, 0, numSamples);
+}
+
+void QMQuillfenAudioProcessor::addOctaveVoices (juce::AudioBuffer<float>& block, const BlockSettings& settings) noexcept
+{
+    const int numChannels = block.getNumChannels();
+    const int numSamples = block.getNumSamples();
+    const bool hasVoices = octave1Shifter != nullptr && octave2Shifter != nullptr;
+
+    if (hasVoices)
+    {
+        octave1Buffer.makeCopyOf (block, true);
+        octave2Buffer.makeCopyOf (block, true);
+
+        octave1Shifter->process (octave1Buffer.getArrayOfReadPointers(), octave1Buffer.getArrayOfWritePointers(), numSamples);
+        octave2Shifter->process (octave2Buffer.getArrayOfReadPointers(), octave2Buffer.getArrayOfWritePointers(), numSamples);
+
+        for (int channel = 0; channel < numChannels; ++channel)
+        {
+            filterChannel (octave1LowPass[(size_t) channel], octave1Buffer, channel);
+            filterChannel (octave2LowPass[(size_t) channel], octave2Buffer, channel);
+        }
+
+        for (int channel = 0; channel < numChannels; ++channel)
+            runThroughDelay (octave1Delays[(size_t) channel], octave1Buffer.getWritePointer (channel), numSamples);
+    }
+
+    for (int channel = 0; channel < numChannels; ++channel)
+        runThroughDelay (mainDelays[(size_t) channel], block.getWritePointer (channel), numSamples);
+
+    if (! hasVoices)
+        return;
+
+    for (int channel = 0; channel < numChannels; ++channel)
+    {
+        block.addFrom (channel, 0, octave1Buffer, channel, 0, numSamples, settings.octave1Gain);
+        block.addFrom (channel, 0, octave2Buffer, channel, 0, numSamples, settings.octave2Gain);
+    }
+}
+
+void QMQuillfenAudioProcessor::softClip (juce::AudioBuffer<float>& block) noexcept
+{
+    juce::dsp::AudioBlock<float> audioBlock (block);
+    auto oversampled = clipperOversampling.processSamplesUp (audioBlock);
+
+    for (size_t channel = 0; channel < oversampled.getNumChannels(); ++channel)
+    {
+        auto* samples = oversampled.getChannelPointer (channel);
+        for (size_t i = 0; i < oversampled.getNumSamples(); ++i)
+            samples[i] = juce::dsp::FastMathApproximations::tanh (samples[i]);
+    }
+
+    clipperOversampling.processSamplesDown (audioBlock);
+}
+
+//==============================================================================
+double QMQuillfenAudioProcessor::getTailLengthSeconds() const { return 0.0; }
+bool QMQuillfenAudioProcessor::acceptsMidi() const { return false; }
+bool QMQuillfenAudioProcessor::producesMidi() const { return false; }
+bool QMQuillfenAudioProcessor::isMidiEffect() const { return false; }
+
+juce::AudioProcessorEditor* QMQuillfenAudioProcessor::createEditor()
+{
+    return new juce::GenericAudioProcessorEditor (*this);
+}
+
+bool QMQuillfenAudioProcessor::hasEditor() const { return true; }
+
+int QMQuillfenAudioProcessor::getNumPrograms() { return 1; }
+int QMQuillfenAudioProcessor::getCurrentProgram() { return 0; }
+void QMQuillfenAudioProcessor::setCurrentProgram (int) {}
+
+// The VST3 validator refuses a program without a name.
+const juce::String QMQuillfenAudioProcessor::getProgramName (int) { return "Default"; }
+void QMQuillfenAudioProcessor::changeProgramName (int, const juce::String&) {}
+
+//==============================================================================
+void QMQuillfenAudioProcessor::getStateInformation (juce::MemoryBlock& destData)
+{
+    const auto state = apvts.copyState();
+    if (auto xml = state.createXml())
+        copyXmlToBinary (*xml, destData);
+}
+
+void QMQuillfenAudioProcessor::setStateInformation (const void* data, int sizeInBytes)
+{
+    const auto xml = getXmlFromBinary (data, sizeInBytes);
+    if (xml != nullptr && xml->hasTagName (apvts.state.getType().toString()))
+        apvts.replaceState (juce::ValueTree::fromXml (*xml));
+}
+
+bool QMQuillfenAudioProcessor::isBusesLayoutSupported (const BusesLayout& layouts) const
+{
+    const auto output = layouts.getMainOutputChannelSet();
+    return output == juce::AudioChannelSet::mono() || output == juce::AudioChannelSet::stereo();
+}
+
+juce::AudioProcessor* JUCE_CALLTYPE createPluginFilter()
+{
+    return new QMQuillfenAudioProcessor();
+}

@@ -1,0 +1,291 @@
+#include "AudioMeasurements.h"
+#include "ProcessorHarness.h"
+
+#include <gtest/gtest.h>
+
+#include <limits>
+
+namespace
+{
+    using Channels = std::vector<std::vector<float>>;
+
+    float peakOf (const std::vector<float>& x, size_t from = 0)
+    {
+        float peak = 0.0f;
+        for (size_t i = from; i < x.size(); ++i)
+            peak = std::max (peak, std::abs (x[i]));
+        return peak;
+    }
+
+    std::unique_ptr<QMQuillfenAudioProcessor> preparedProcessor (double rate = 48000.0, int block = 512)
+    {
+        auto processor = std::make_unique<QMQuillfenAudioProcessor>();
+        processor->prepareToPlay (rate, block);
+        return processor;
+    }
+
+    // Amplitude of `frequency` over the last half second of a signal.
+    double amplitudeInTail (const std::vector<float>& x, double frequency, double rate)
+    {
+        const size_t count = (size_t) rate / 2;
+        return audio::amplitudeAt (x.data() + x.size() - count, count, frequency, rate);
+    }
+}
+
+TEST (SignalChain, ZeroSampleBlockChangesNothing)
+{
+    auto withEmptyBlocks = preparedProcessor();
+    auto plain = preparedProcessor();
+    const auto input = audio::sine (220.0, 48000.0, 512);
+
+    juce::AudioBuffer<float> empty (2, 0);
+    juce::MidiBuffer midi;
+    Channels first, second;
+    for (int block = 0; block < 8; ++block)
+    {
+        withEmptyBlocks->processBlock (empty, midi);
+        first = harness::run (*withEmptyBlocks, { input, input }, 512);
+        second = harness::run (*plain, { input, input }, 512);
+    }
+    EXPECT_EQ (first, second);
+}
+
+TEST (SignalChain, MonoStereoAndMixedLayoutsProduceTheEffect)
+{
+    struct Case { int inputs, outputs; };
+    for (const auto& layout : { Case { 1, 1 }, Case { 2, 2 }, Case { 1, 2 }, Case { 2, 1 } })
+    {
+        SCOPED_TRACE (testing::Message() << layout.inputs << " in, " << layout.outputs << " out");
+        QMQuillfenAudioProcessor processor;
+        harness::setLayout (processor, layout.inputs, layout.outputs);
+        harness::setParameter (processor, ParamIDs::octave, 2.0f);
+        harness::setParameter (processor, ParamIDs::mix, 0.0f);
+        processor.prepareToPlay (48000.0, 512);
+
+        const auto tone = audio::sine (440.0, 48000.0, 48000, 0.3f);
+        const auto output = harness::run (processor, Channels (2, tone), 512);
+        ASSERT_EQ ((int) output.size(), layout.outputs);
+        for (const auto& channel : output)
+            EXPECT_NEAR (amplitudeInTail (channel, 440.0, 48000.0), std::tanh (0.3), 0.02);
+    }
+}
+
+TEST (SignalChain, StereoInMonoOutLeavesTheSecondHostChannelAlone)
+{
+    QMQuillfenAudioProcessor processor;
+    harness::setLayout (processor, 2, 1);
+    harness::setParameter (processor, ParamIDs::octave, 2.0f);
+    processor.prepareToPlay (48000.0, 256);
+
+    juce::AudioBuffer<float> buffer (2, 256);
+    juce::MidiBuffer midi;
+    for (int block = 0; block < 50; ++block)
+    {
+        for (int i = 0; i < 256; ++i)
+        {
+            buffer.setSample (0, i, 0.3f * (float) std::sin (0.05 * (block * 256 + i)));
+            buffer.setSample (1, i, 0.123f);
+        }
+        processor.processBlock (buffer, midi);
+        for (int i = 0; i < 256; ++i)
+            ASSERT_EQ (buffer.getSample (1, i), 0.123f);
+    }
+}
+
+TEST (SignalChain, OctaveChoicesAddTheVoicesAtMinusSixAndMinusTwelveDb)
+{
+    const double rate = 48000.0;
+    const auto tone = audio::sine (440.0, rate, 96000, 0.1f);
+
+    auto voiceLevels = [&] (float choice)
+    {
+        auto processor = std::make_unique<QMQuillfenAudioProcessor>();
+        harness::setParameter (*processor, ParamIDs::octave, choice);
+        processor->prepareToPlay (rate, 512);
+        const auto output = harness::run (*processor, { tone, tone }, 512);
+        return std::array<double, 3> { amplitudeInTail (output[0], 440.0, rate),
+                                       amplitudeInTail (output[0], 220.0, rate),
+                                       amplitudeInTail (output[0], 110.0, rate) };
+    };
+
+    // What each shifter alone makes of the same tone, to compare the added levels against.
+    auto shifterLevel = [&] (float ratio, double frequency)
+    {
+        FastRubberBandPitchShifter shifter ((int) rate, 1, ratio);
+        auto voice = tone;
+        for (size_t position = 0; position < voice.size(); position += 512)
+        {
+            float* channel[] = { voice.data() + position };
+            shifter.process (channel, channel, 512);
+        }
+        return amplitudeInTail (voice, frequency, rate);
+    };
+
+    const auto none = voiceLevels (0.0f);
+    const auto one = voiceLevels (1.0f);
+    const auto both = voiceLevels (2.0f);
+    const double octave1Alone = shifterLevel (0.5f, 220.0);
+    const double octave2Alone = shifterLevel (0.25f, 110.0);
+
+    EXPECT_LT (audio::toDecibels (none[1] / none[0]), -60.0);
+    EXPECT_LT (audio::toDecibels (none[2] / none[0]), -60.0);
+    EXPECT_NEAR (audio::toDecibels (one[1] / octave1Alone), -6.0, 0.5);
+    EXPECT_LT (audio::toDecibels (one[2] / one[0]), -60.0);
+    EXPECT_NEAR (audio::toDecibels (both[1] / octave1Alone), -6.0, 0.5);
+    EXPECT_NEAR (audio::toDecibels (both[2] / octave2Alone), -12.0, 0.5);
+}
+
+TEST (SignalChain, DriveSetsTheRectifierLevelFromMinus36Db)
+{
+    const double rate = 48000.0;
+    const float amplitude = 0.05f;
+    const auto tone = audio::sine (1000.0, rate, 48000, amplitude);
+    // Full-wave rectifying a sine puts 4 / (3 pi) of its amplitude at twice its frequency.
+    const double rectifiedSecondHarmonic = 4.0 / (3.0 * 3.141592653589793) * amplitude * std::pow (10.0, 0.3);
+
+    for (float drive : { 0.0f, 50.0f, 100.0f })
+    {
+        SCOPED_TRACE (drive);
+        QMQuillfenAudioProcessor processor;
+        harness::setParameter (processor, ParamIDs::gain, drive);
+        harness::setParameter (processor, ParamIDs::freq, 20.0f);
+        processor.prepareToPlay (rate, 512);
+        const auto output = harness::run (processor, { tone, tone }, 512);
+
+        const double expectedDb = (drive * -0.01 + 1.0) * -36.0;
+        EXPECT_NEAR (audio::toDecibels (amplitudeInTail (output[0], 2000.0, rate) / rectifiedSecondHarmonic), expectedDb, 0.5);
+    }
+}
+
+TEST (SignalChain, MixZeroIsTheDryInputAtTheReportedLatencyAndMixHundredHasNoDry)
+{
+    const double rate = 48000.0;
+    const auto noise = audio::noiseBursts (24000, { 2000, 9000 }, 3000, 21, 0.2f);
+
+    QMQuillfenAudioProcessor dryOnly;
+    harness::setParameter (dryOnly, ParamIDs::mix, 0.0f);
+    harness::setParameter (dryOnly, ParamIDs::octave, 2.0f);
+    harness::setParameter (dryOnly, ParamIDs::gain, 100.0f);
+    dryOnly.prepareToPlay (rate, 512);
+    const auto latency = (size_t) dryOnly.getLatencySamples();
+    const auto output = harness::run (dryOnly, { noise, noise }, 512);
+
+    EXPECT_EQ (audio::correlationPeakLag (noise, output[0], latency + 200), latency);
+    double error = 0.0;
+    for (size_t i = 0; i + latency < output[0].size(); ++i)
+        error = std::max (error, (double) std::abs (output[0][i + latency] - std::tanh (noise[i])));
+    EXPECT_LT (error, 0.01);
+
+    QMQuillfenAudioProcessor wetOnly;
+    harness::setParameter (wetOnly, ParamIDs::mix, 100.0f);
+    wetOnly.prepareToPlay (rate, 512);
+    const auto wet = harness::run (wetOnly, { noise, noise }, 512);
+    // The dry path is not in the output: nothing arrives before the latency.
+    EXPECT_LT (peakOf (std::vector<float> (wet[0].begin(), wet[0].begin() + (std::ptrdiff_t) latency)), 1.0e-4f);
+}
+
+TEST (SignalChain, DryAndWetLineUpAtHalfMix)
+{
+    const double rate = 48000.0;
+    const auto noise = audio::noiseBursts (24000, { 3000 }, 4000, 5, 0.2f);
+
+    QMQuillfenAudioProcessor processor;
+    harness::setParameter (processor, ParamIDs::mix, 50.0f);
+    processor.prepareToPlay (rate, 512);
+    const auto latency = (size_t) processor.getLatencySamples();
+    const auto output = harness::run (processor, { noise, noise }, 512);
+
+    // One correlation peak, at the latency; none where an undelayed dry copy would put it.
+    std::vector<double> correlation;
+    for (size_t lag = 0; lag <= latency + 200; ++lag)
+    {
+        double sum = 0.0;
+        for (size_t i = 0; i + lag < output[0].size(); ++i)
+            sum += (double) noise[i] * output[0][i + lag];
+        correlation.push_back (sum);
+    }
+    const auto peak = (size_t) std::distance (correlation.begin(), std::max_element (correlation.begin(), correlation.end()));
+    EXPECT_EQ (peak, latency);
+    for (size_t lag = 0; lag + 20 < latency; ++lag)
+        ASSERT_LT (std::abs (correlation[lag]), 0.1 * correlation[peak]) << "lag " << lag;
+}
+
+TEST (SignalChain, OutputStaysWithinFullScaleForLoudInputAtAnySettings)
+{
+    std::vector<float> loud (48000);
+    uint32_t seed = 3;
+    for (auto& x : loud) { seed = seed * 1664525u + 1013904223u; x = 4.0f * ((float) (seed >> 8) / 16777216.0f - 0.5f); }
+
+    struct Settings { float input, output, drive, octave, mix; };
+    for (const auto& s : { Settings { 24.0f, 12.0f, 100.0f, 2.0f, 100.0f }, Settings { 24.0f, 12.0f, 0.0f, 0.0f, 0.0f },
+                           Settings { 0.0f, 0.0f, 50.0f, 1.0f, 50.0f }, Settings { -24.0f, -24.0f, 100.0f, 2.0f, 30.0f } })
+    {
+        QMQuillfenAudioProcessor processor;
+        harness::setParameter (processor, ParamIDs::input, s.input);
+        harness::setParameter (processor, ParamIDs::output, s.output);
+        harness::setParameter (processor, ParamIDs::gain, s.drive);
+        harness::setParameter (processor, ParamIDs::octave, s.octave);
+        harness::setParameter (processor, ParamIDs::mix, s.mix);
+        processor.prepareToPlay (48000.0, 512);
+        for (const auto& channel : harness::run (processor, { loud, loud }, 512))
+            EXPECT_LE (peakOf (channel), 1.0f);
+    }
+}
+
+TEST (SignalChain, ParameterStepLandsAtTheNextBlockBoundary)
+{
+    QMQuillfenAudioProcessor processor;
+    harness::setParameter (processor, ParamIDs::mix, 0.0f);
+    processor.prepareToPlay (48000.0, 512);
+    const auto latency = (size_t) processor.getLatencySamples();
+
+    const std::vector<float> level (512, 0.1f);
+    std::vector<float> output;
+    for (int block = 0; block < 30; ++block)
+    {
+        if (block == 20)
+            harness::setParameter (processor, ParamIDs::input, -6.0f);
+        const auto out = harness::run (processor, { level, level }, 512);
+        output.insert (output.end(), out[0].begin(), out[0].end());
+    }
+
+    const size_t step = 20 * 512 + latency;
+    const float before = std::tanh (0.1f), after = std::tanh (0.1f * juce::Decibels::decibelsToGain (-6.0f));
+    for (size_t i = step - 400; i < step - 8; ++i)
+        ASSERT_NEAR (output[i], before, 1.0e-3f) << i;
+    for (size_t i = step + 8; i < step + 400; ++i)
+        ASSERT_NEAR (output[i], after, 1.0e-3f) << i;
+}
+
+TEST (SignalChain, NonFiniteInputIsSilencedAndTheEffectRecovers)
+{
+    const float nan = std::numeric_limits<float>::quiet_NaN(), inf = std::numeric_limits<float>::infinity();
+    auto input = audio::sine (110.0, 48000.0, 96000, 0.3f);
+    for (size_t i = 5000; i < 5600; ++i)
+        input[i] = (i % 3 == 0) ? nan : (i % 3 == 1 ? inf : -inf);
+
+    QMQuillfenAudioProcessor processor;
+    harness::setParameter (processor, ParamIDs::octave, 2.0f);
+    harness::setParameter (processor, ParamIDs::gain, 60.0f);
+    processor.prepareToPlay (48000.0, 512);
+    const auto output = harness::run (processor, { input, input }, 512);
+
+    for (float sample : output[0])
+        ASSERT_TRUE (std::isfinite (sample));
+    EXPECT_GT (audio::rms (output[0].data() + 72000, 24000), 0.1);
+}
+
+TEST (SignalChain, LongerBlocksThanPreparedGiveTheSameOutput)
+{
+    const auto input = audio::noiseBursts (24576, { 1000, 12000 }, 6000, 8, 0.3f);
+
+    auto run = [&] (int blockSize)
+    {
+        QMQuillfenAudioProcessor processor;
+        harness::setParameter (processor, ParamIDs::octave, 2.0f);
+        processor.prepareToPlay (48000.0, 256);
+        return harness::run (processor, { input, input }, blockSize);
+    };
+
+    EXPECT_EQ (run (4096), run (256));
+}

@@ -1,0 +1,166 @@
+#include "PluginProcessor.h"
+
+#include <gtest/gtest.h>
+
+namespace
+{
+    void setValue (QMQuillfenAudioProcessor& processor, const juce::String& id, float value)
+    {
+        auto* parameter = processor.apvts.getParameter (id);
+        parameter->setValueNotifyingHost (parameter->convertTo0to1 (value));
+    }
+
+    float valueOf (QMQuillfenAudioProcessor& processor, const juce::String& id)
+    {
+        return processor.apvts.getRawParameterValue (id)->load();
+    }
+
+    const juce::String allIds[] = { ParamIDs::gain, ParamIDs::freq, ParamIDs::octave,
+                                    ParamIDs::output, ParamIDs::input, ParamIDs::mix };
+
+    std::vector<float> valuesOf (QMQuillfenAudioProcessor& processor)
+    {
+        std::vector<float> values;
+        for (const auto& id : allIds)
+            values.push_back (valueOf (processor, id));
+        return values;
+    }
+
+    // Sets a recognisable non-default value on every parameter.
+    void setDistinctValues (QMQuillfenAudioProcessor& processor)
+    {
+        setValue (processor, ParamIDs::gain, 37.5f);
+        setValue (processor, ParamIDs::freq, 151.3f);
+        setValue (processor, ParamIDs::octave, 2.0f);
+        setValue (processor, ParamIDs::output, -6.2f);
+        setValue (processor, ParamIDs::input, 3.4f);
+        setValue (processor, ParamIDs::mix, 42.1f);
+    }
+
+    juce::MemoryBlock blobFromXml (const juce::String& xmlText)
+    {
+        juce::MemoryBlock blob;
+        juce::AudioProcessor::copyXmlToBinary (*juce::parseXML (xmlText), blob);
+        return blob;
+    }
+}
+
+TEST (StateBlob, ByteLayoutIsMagicLengthSingleLineXmlAndZero)
+{
+    QMQuillfenAudioProcessor processor;
+    juce::MemoryBlock blob;
+    processor.getStateInformation (blob);
+
+    const auto* bytes = static_cast<const unsigned char*> (blob.getData());
+    ASSERT_GT (blob.getSize(), 9u);
+    EXPECT_EQ (bytes[0], 0x56); EXPECT_EQ (bytes[1], 0x43); EXPECT_EQ (bytes[2], 0x32); EXPECT_EQ (bytes[3], 0x21);
+
+    const uint32_t storedLength = (uint32_t) bytes[4] | ((uint32_t) bytes[5] << 8) | ((uint32_t) bytes[6] << 16) | ((uint32_t) bytes[7] << 24);
+    EXPECT_EQ (storedLength, blob.getSize() - 9);
+    EXPECT_EQ (bytes[blob.getSize() - 1], 0);
+
+    const juce::String text (juce::CharPointer_UTF8 (reinterpret_cast<const char*> (bytes + 8)), (size_t) storedLength);
+    EXPECT_TRUE (text.startsWith ("<?xml version=\"1.0\" encoding=\"UTF-8\"?> <PARAMS>")) << text;
+    EXPECT_FALSE (text.containsAnyOf ("\r\n"));
+    EXPECT_TRUE (text.contains ("<PARAM id=\"freq\" value=\"80.0\"/>")) << text;
+}
+
+TEST (StateBlob, RoundTripRestoresAllSixValuesExactly)
+{
+    QMQuillfenAudioProcessor source;
+    setDistinctValues (source);
+    juce::MemoryBlock blob;
+    source.getStateInformation (blob);
+
+    QMQuillfenAudioProcessor restored;
+    restored.setStateInformation (blob.getData(), (int) blob.getSize());
+    EXPECT_EQ (valuesOf (restored), valuesOf (source));
+}
+
+TEST (StateBlob, MalformedBlobsLeaveEveryParameterUnchanged)
+{
+    QMQuillfenAudioProcessor valid;
+    juce::MemoryBlock good;
+    valid.getStateInformation (good);
+    const auto goodBytes = std::string (static_cast<const char*> (good.getData()), good.getSize());
+
+    auto withLength = [&] (uint32_t length)
+    {
+        auto bytes = goodBytes;
+        for (int i = 0; i < 4; ++i)
+            bytes[(size_t) (4 + i)] = (char) ((length >> (8 * i)) & 0xff);
+        return bytes;
+    };
+    auto withText = [] (const std::string& text)
+    {
+        std::string bytes = "\x56\x43\x32\x21";
+        const auto length = (uint32_t) text.size();
+        for (int i = 0; i < 4; ++i)
+            bytes += (char) ((length >> (8 * i)) & 0xff);
+        return bytes + text + '\0';
+    };
+
+    struct Case { const char* what; std::string bytes; };
+    const Case cases[] = {
+        { "empty", {} },
+        { "eight bytes", goodBytes.substr (0, 8) },
+        { "wrong magic", "XXXX" + goodBytes.substr (4) },
+        { "zero length", withLength (0) },
+        { "negative length", withLength (0x80000000u) },
+        { "not xml", withText ("this is not xml") },
+        { "wrong root", withText ("<OTHER><PARAM id=\"mix\" value=\"10.0\"/></OTHER>") },
+        { "truncated xml", goodBytes.substr (0, goodBytes.size() / 2) },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        QMQuillfenAudioProcessor processor;
+        setDistinctValues (processor);
+        const auto before = valuesOf (processor);
+        processor.setStateInformation (c.bytes.data(), (int) c.bytes.size());
+        EXPECT_EQ (valuesOf (processor), before);
+    }
+
+    QMQuillfenAudioProcessor processor;
+    setDistinctValues (processor);
+    const auto before = valuesOf (processor);
+    processor.setStateInformation (nullptr, 0);
+    EXPECT_EQ (valuesOf (processor), before);
+}
+
+TEST (StateBlob, LengthBeyondTheBlobReadsOnlyWhatIsThere)
+{
+    QMQuillfenAudioProcessor source;
+    setValue (source, ParamIDs::gain, 12.0f);
+    juce::MemoryBlock blob;
+    source.getStateInformation (blob);
+    auto* bytes = static_cast<unsigned char*> (blob.getData());
+    bytes[4] = bytes[5] = bytes[6] = 0xff;
+    bytes[7] = 0x7f;
+
+    QMQuillfenAudioProcessor restored;
+    restored.setStateInformation (blob.getData(), (int) blob.getSize());
+    EXPECT_FLOAT_EQ (valueOf (restored, ParamIDs::gain), 12.0f);
+}
+
+TEST (StateBlob, LowerCaseRootIsAccepted)
+{
+    const auto blob = blobFromXml ("<params><PARAM id=\"gain\" value=\"25.0\"/><PARAM id=\"mix\" value=\"60.0\"/></params>");
+    QMQuillfenAudioProcessor processor;
+    processor.setStateInformation (blob.getData(), (int) blob.getSize());
+    EXPECT_FLOAT_EQ (valueOf (processor, ParamIDs::gain), 25.0f);
+    EXPECT_FLOAT_EQ (valueOf (processor, ParamIDs::mix), 60.0f);
+}
+
+TEST (StateBlob, MissingChildTakesItsDefault)
+{
+    const auto blob = blobFromXml ("<PARAMS><PARAM id=\"gain\" value=\"25.0\"/><PARAM id=\"freq\" value=\"200.0\"/>"
+                                   "<PARAM id=\"octave\" value=\"1.0\"/><PARAM id=\"output\" value=\"-3.0\"/>"
+                                   "<PARAM id=\"input\" value=\"2.0\"/></PARAMS>");
+    QMQuillfenAudioProcessor processor;
+    setValue (processor, ParamIDs::mix, 30.0f);
+    processor.setStateInformation (blob.getData(), (int) blob.getSize());
+
+    EXPECT_EQ (valuesOf (processor), (std::vector<float> { 25.0f, 200.0f, 1.0f, -3.0f, 2.0f, 100.0f }));
+}
