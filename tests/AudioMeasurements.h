@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdint>
 #include <numeric>
+#include <random>
 #include <vector>
 
 // Signal generators and measurements shared by the audio tests.
@@ -24,11 +25,12 @@ namespace audio
                                            uint32_t seed, float amplitude = 0.5f)
     {
         std::vector<float> signal (length, 0.0f);
+        std::mt19937 random (seed);
+        std::uniform_real_distribution<float> uniform (-1.0f, 1.0f);
         for (auto start : starts)
             for (size_t i = 0; i < burstLength && start + i < length; ++i)
             {
-                seed = seed * 22695477u + 1u;
-                const float noise = (float) ((seed >> 9) & 0xffff) / 32768.0f - 1.0f;
+                const float noise = uniform (random);
                 const float window = 0.5f - 0.5f * (float) std::cos (twoPi * (double) i / (double) burstLength);
                 signal[start + i] = amplitude * noise * window;
             }

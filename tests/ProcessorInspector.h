@@ -30,6 +30,10 @@ struct QuillfenProcessorInspector
     static const FastRubberBandPitchShifter* octave1Shifter (const QMQuillfenAudioProcessor& p) { return p.octave1Shifter.get(); }
     static int clipperLatency (const QMQuillfenAudioProcessor& p) { return (int) p.clipperOversampling.getLatencyInSamples(); }
 
+    // The voices as the last block left them: shifted, low-passed and aligned, before their levels.
+    static std::vector<float> octave1Voice (const QMQuillfenAudioProcessor& p) { return channelZero (p.octave1Buffer); }
+    static std::vector<float> octave2Voice (const QMQuillfenAudioProcessor& p) { return channelZero (p.octave2Buffer); }
+
     static std::array<int, 2> bufferShape (const juce::AudioBuffer<float>& buffer) { return { buffer.getNumChannels(), buffer.getNumSamples() }; }
     static std::vector<std::array<int, 2>> workBufferShapes (const QMQuillfenAudioProcessor& p)
     {
@@ -37,6 +41,11 @@ struct QuillfenProcessorInspector
     }
 
 private:
+    static std::vector<float> channelZero (const juce::AudioBuffer<float>& buffer)
+    {
+        return { buffer.getReadPointer (0), buffer.getReadPointer (0) + buffer.getNumSamples() };
+    }
+
     static std::vector<float> copy (const juce::dsp::IIR::Coefficients<float>& c)
     {
         return { c.coefficients.begin(), c.coefficients.end() };

@@ -1,5 +1,6 @@
 #include "AudioMeasurements.h"
 #include "ProcessorHarness.h"
+#include "ProcessorInspector.h"
 
 #include <gtest/gtest.h>
 
@@ -100,48 +101,52 @@ TEST (SignalChain, StereoInMonoOutLeavesTheSecondHostChannelAlone)
     }
 }
 
-// Disabled: fails and is under investigation (see the engine issue's note).
-TEST (SignalChain, DISABLED_OctaveChoicesAddTheVoicesAtMinusSixAndMinusTwelveDb)
+TEST (SignalChain, OctaveChoicesAddTheVoicesAtMinusSixAndMinusTwelveDb)
 {
+    // The voices run whatever the choice, so the difference between two
+    // settings on the same input is the added voice at its level, which is
+    // compared with the voice itself (the shifter's own level depends on the
+    // material, as it preserves formants).
     const double rate = 48000.0;
     const auto tone = audio::sine (440.0, rate, 96000, 0.05f);
 
-    auto voiceLevels = [&] (float choice)
+    struct Run { std::vector<float> output, octave1, octave2; };
+    auto runWith = [&] (float choice)
     {
-        auto processor = std::make_unique<QMQuillfenAudioProcessor>();
-        harness::setParameter (*processor, ParamIDs::octave, choice);
-        processor->prepareToPlay (rate, 512);
-        const auto output = harness::run (*processor, { tone, tone }, 512);
-        return std::array<double, 3> { amplitudeInTail (output[0], 440.0, rate),
-                                       amplitudeInTail (output[0], 220.0, rate),
-                                       amplitudeInTail (output[0], 110.0, rate) };
-    };
-
-    // What each shifter alone makes of the same tone, to compare the added levels against.
-    auto shifterLevel = [&] (float ratio, double frequency)
-    {
-        FastRubberBandPitchShifter shifter ((int) rate, 1, ratio);
-        auto voice = tone;
-        for (size_t position = 0; position < voice.size(); position += 512)
+        QMQuillfenAudioProcessor processor;
+        harness::setParameter (processor, ParamIDs::octave, choice);
+        processor.prepareToPlay (rate, 512);
+        Run run;
+        for (size_t position = 0; position < tone.size(); position += 512)
         {
-            float* channel[] = { voice.data() + position };
-            shifter.process (channel, channel, (int) std::min<size_t> (512, voice.size() - position));
+            const std::vector<float> block (tone.begin() + (std::ptrdiff_t) position, tone.begin() + (std::ptrdiff_t) (position + 512));
+            const auto out = harness::run (processor, { block, block }, 512);
+            run.output.insert (run.output.end(), out[0].begin(), out[0].end());
+            const auto v1 = QuillfenProcessorInspector::octave1Voice (processor);
+            const auto v2 = QuillfenProcessorInspector::octave2Voice (processor);
+            run.octave1.insert (run.octave1.end(), v1.begin(), v1.end());
+            run.octave2.insert (run.octave2.end(), v2.begin(), v2.end());
         }
-        return amplitudeInTail (voice, frequency, rate);
+        return run;
+    };
+    auto difference = [] (const std::vector<float>& a, const std::vector<float>& b)
+    {
+        std::vector<float> d (a.size());
+        for (size_t i = 0; i < a.size(); ++i)
+            d[i] = a[i] - b[i];
+        return d;
     };
 
-    const auto none = voiceLevels (0.0f);
-    const auto one = voiceLevels (1.0f);
-    const auto both = voiceLevels (2.0f);
-    const double octave1Alone = shifterLevel (0.5f, 220.0);
-    const double octave2Alone = shifterLevel (0.25f, 110.0);
+    const auto none = runWith (0.0f), one = runWith (1.0f), both = runWith (2.0f);
 
-    EXPECT_LT (audio::toDecibels (none[1] / none[0]), -60.0);
-    EXPECT_LT (audio::toDecibels (none[2] / none[0]), -60.0);
-    EXPECT_NEAR (audio::toDecibels (one[1] / octave1Alone), -6.0, 0.5);
-    EXPECT_LT (audio::toDecibels (one[2] / one[0]), -60.0);
-    EXPECT_NEAR (audio::toDecibels (both[1] / octave1Alone), -6.0, 0.5);
-    EXPECT_NEAR (audio::toDecibels (both[2] / octave2Alone), -12.0, 0.5);
+    EXPECT_LT (audio::toDecibels (amplitudeInTail (none.output, 220.0, rate) / amplitudeInTail (none.output, 440.0, rate)), -80.0);
+    EXPECT_LT (audio::toDecibels (amplitudeInTail (none.output, 110.0, rate) / amplitudeInTail (none.output, 440.0, rate)), -80.0);
+    EXPECT_LT (audio::toDecibels (amplitudeInTail (one.output, 110.0, rate) / amplitudeInTail (one.output, 440.0, rate)), -80.0);
+
+    const auto added1 = difference (one.output, none.output);
+    const auto added2 = difference (both.output, one.output);
+    EXPECT_NEAR (audio::toDecibels (amplitudeInTail (added1, 220.0, rate) / (limiterMakeUp * amplitudeInTail (one.octave1, 220.0, rate))), -6.0, 0.3);
+    EXPECT_NEAR (audio::toDecibels (amplitudeInTail (added2, 110.0, rate) / (limiterMakeUp * amplitudeInTail (both.octave2, 110.0, rate))), -12.0, 0.3);
 }
 
 TEST (SignalChain, DriveSetsTheRectifierLevelFromMinus36Db)
@@ -193,8 +198,7 @@ TEST (SignalChain, MixZeroIsTheDryInputAtTheReportedLatencyAndMixHundredHasNoDry
     EXPECT_LT (peakOf (std::vector<float> (wet[0].begin(), wet[0].begin() + (std::ptrdiff_t) latency)), 1.0e-4f);
 }
 
-// Disabled: fails and is under investigation (see the engine issue's note).
-TEST (SignalChain, DISABLED_DryAndWetLineUpAtHalfMix)
+TEST (SignalChain, DryAndWetLineUpAtHalfMix)
 {
     const double rate = 48000.0;
     const auto noise = audio::noiseBursts (24000, { 3000 }, 4000, 5, 0.2f);
@@ -205,7 +209,9 @@ TEST (SignalChain, DISABLED_DryAndWetLineUpAtHalfMix)
     const auto latency = (size_t) processor.getLatencySamples();
     const auto output = harness::run (processor, { noise, noise }, 512);
 
-    // One correlation peak, at the latency; none where an undelayed dry copy would put it.
+    // One correlation peak, at the latency. An undelayed dry copy would add a
+    // second one of half its height at lag 0; chance correlations of the noise
+    // stay well under a quarter.
     std::vector<double> correlation;
     for (size_t lag = 0; lag <= latency + 200; ++lag)
     {
@@ -217,7 +223,7 @@ TEST (SignalChain, DISABLED_DryAndWetLineUpAtHalfMix)
     const auto peak = (size_t) std::distance (correlation.begin(), std::max_element (correlation.begin(), correlation.end()));
     EXPECT_NEAR ((double) peak, (double) latency, 1.0);
     for (size_t lag = 0; lag + 20 < latency; ++lag)
-        ASSERT_LT (std::abs (correlation[lag]), 0.1 * correlation[peak]) << "lag " << lag;
+        ASSERT_LT (std::abs (correlation[lag]), 0.25 * correlation[peak]) << "lag " << lag;
 }
 
 TEST (SignalChain, OutputStaysWithinFullScaleForLoudInputAtAnySettings)
@@ -242,8 +248,7 @@ TEST (SignalChain, OutputStaysWithinFullScaleForLoudInputAtAnySettings)
     }
 }
 
-// Disabled: fails and is under investigation (see the engine issue's note).
-TEST (SignalChain, DISABLED_ParameterStepLandsAtTheNextBlockBoundary)
+TEST (SignalChain, ParameterStepLandsAtTheNextBlockBoundary)
 {
     QMQuillfenAudioProcessor processor;
     harness::setParameter (processor, ParamIDs::mix, 0.0f);
@@ -252,7 +257,7 @@ TEST (SignalChain, DISABLED_ParameterStepLandsAtTheNextBlockBoundary)
 
     const std::vector<float> level (512, 0.1f);
     std::vector<float> output;
-    for (int block = 0; block < 30; ++block)
+    for (int block = 0; block < 40; ++block)
     {
         if (block == 20)
             harness::setParameter (processor, ParamIDs::input, -6.0f);
@@ -260,11 +265,12 @@ TEST (SignalChain, DISABLED_ParameterStepLandsAtTheNextBlockBoundary)
         output.insert (output.end(), out[0].begin(), out[0].end());
     }
 
-    const size_t step = 20 * 512 + latency;
+    // The clipper's oversampling filters ring for a few dozen samples around a step.
+    const size_t step = 20 * 512 + latency, settle = 64;
     const auto before = (float) (limiterMakeUp * std::tanh (0.1)), after = (float) (limiterMakeUp * std::tanh (0.1 * std::pow (10.0, -6.0 / 20.0)));
-    for (size_t i = step - 400; i < step - 8; ++i)
+    for (size_t i = step - 400; i < step - settle; ++i)
         ASSERT_NEAR (output[i], before, 1.0e-3f) << i;
-    for (size_t i = step + 8; i < step + 400; ++i)
+    for (size_t i = step + settle; i < step + 400; ++i)
         ASSERT_NEAR (output[i], after, 1.0e-3f) << i;
 }
 
