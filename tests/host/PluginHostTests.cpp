@@ -30,6 +30,16 @@ namespace
         return manager.createPluginInstance (*found[0], 48000.0, 512, error);
     }
 
+    // Hosts add their own bypass parameter and may list parameters in their own
+    // order (JUCE's LV2 host sorts them by symbol), so they are found by name.
+    juce::AudioProcessorParameter* findParameter (juce::AudioPluginInstance& plugin, const juce::String& name)
+    {
+        for (auto* parameter : plugin.getParameters())
+            if (parameter->getName (100) == name)
+                return parameter;
+        return nullptr;
+    }
+
     class PluginInHost : public testing::TestWithParam<Format> {};
 }
 
@@ -42,12 +52,15 @@ TEST_P (PluginInHost, ReportsItsIdentityParametersAndLayout)
     EXPECT_FALSE (plugin->acceptsMidi());
     EXPECT_FALSE (plugin->producesMidi());
 
-    const auto& parameters = plugin->getParameters();
     juce::StringArray names;
-    for (auto* parameter : parameters)
+    for (auto* parameter : plugin->getParameters())
         if (! parameter->getName (100).containsIgnoreCase ("bypass"))
             names.add (parameter->getName (100));
-    EXPECT_EQ (names, (juce::StringArray { "Drive", "HP Freq", "Octaves", "Output", "Input", "Mix" }));
+    names.sort (false);
+    EXPECT_EQ (names, (juce::StringArray { "Drive", "HP Freq", "Input", "Mix", "Octaves", "Output" }));
+    ASSERT_NE (findParameter (*plugin, "HP Freq"), nullptr);
+    EXPECT_TRUE (findParameter (*plugin, "HP Freq")->getCurrentValueAsText().startsWith ("80"));
+    EXPECT_TRUE (findParameter (*plugin, "Mix")->getCurrentValueAsText().startsWith ("100"));
 
     EXPECT_EQ (plugin->getMainBusNumInputChannels(), 2);
     EXPECT_EQ (plugin->getMainBusNumOutputChannels(), 2);
@@ -58,15 +71,26 @@ TEST_P (PluginInHost, StateSurvivesARoundTripThroughTheFormat)
     auto plugin = loadPlugin (GetParam());
     ASSERT_NE (plugin, nullptr);
 
-    auto* drive = plugin->getParameters()[0];
+    auto* drive = findParameter (*plugin, "Drive");
+    ASSERT_NE (drive, nullptr);
     drive->setValueNotifyingHost (0.375f);
+
+    // LV2 hands control values to the plug-in while it runs, so one block runs before saving.
+    plugin->prepareToPlay (48000.0, 512);
+    juce::AudioBuffer<float> buffer (2, 512);
+    juce::MidiBuffer midi;
+    buffer.clear();
+    plugin->processBlock (buffer, midi);
+
     juce::MemoryBlock state;
     plugin->getStateInformation (state);
 
     auto restored = loadPlugin (GetParam());
     ASSERT_NE (restored, nullptr);
     restored->setStateInformation (state.getData(), (int) state.getSize());
-    EXPECT_NEAR (restored->getParameters()[0]->getValue(), 0.375f, 1.0e-3f);
+    restored->prepareToPlay (48000.0, 512);
+    restored->processBlock (buffer, midi);
+    EXPECT_NEAR (findParameter (*restored, "Drive")->getValue(), 0.375f, 1.0e-3f);
 }
 
 TEST_P (PluginInHost, ProcessesABlock)
@@ -75,7 +99,6 @@ TEST_P (PluginInHost, ProcessesABlock)
     ASSERT_NE (plugin, nullptr);
 
     plugin->prepareToPlay (48000.0, 512);
-    EXPECT_GT (plugin->getLatencySamples(), 0);
 
     juce::AudioBuffer<float> buffer (2, 512);
     juce::MidiBuffer midi;
@@ -93,35 +116,14 @@ TEST_P (PluginInHost, ProcessesABlock)
     }
     EXPECT_GT (peak, 0.1);
     EXPECT_LE (peak, 1.0);
+    // LV2 reports latency through an output port, read after a block has run.
+    EXPECT_GT (plugin->getLatencySamples(), 0);
     plugin->releaseResources();
 }
 
 INSTANTIATE_TEST_SUITE_P (Formats, PluginInHost,
-                          testing::Values (Format { "VST3", QUILLFEN_VST3_BUNDLE }),
+                          testing::Values (Format { "VST3", QUILLFEN_VST3_BUNDLE }, Format { "LV2", QUILLFEN_LV2_BUNDLE }),
                           [] (const testing::TestParamInfo<Format>& param) { return std::string (param.param.name); });
-
-// Through JUCE's LV2 host the bundle loads and runs; its parameter list, state
-// and latency reporting there are still being checked (see the foundation issue).
-TEST (PluginInLv2Host, LoadsAndProcessesFiniteAudio)
-{
-    auto plugin = loadPlugin ({ "LV2", QUILLFEN_LV2_BUNDLE });
-    ASSERT_NE (plugin, nullptr);
-    EXPECT_EQ (plugin->getName(), "Quillfen");
-
-    plugin->prepareToPlay (48000.0, 512);
-    juce::AudioBuffer<float> buffer (2, 512);
-    juce::MidiBuffer midi;
-    for (int block = 0; block < 10; ++block)
-    {
-        for (int channel = 0; channel < 2; ++channel)
-            for (int i = 0; i < 512; ++i)
-                buffer.setSample (channel, i, 0.5f * (float) std::sin (0.05 * (block * 512 + i)));
-        plugin->processBlock (buffer, midi);
-        for (int i = 0; i < 512; ++i)
-            ASSERT_TRUE (std::isfinite (buffer.getSample (0, i)));
-    }
-    plugin->releaseResources();
-}
 
 int main (int argc, char** argv)
 {
