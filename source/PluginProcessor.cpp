@@ -1,6 +1,7 @@
 #include "PluginProcessor.h"
 
 #include "FilterDesign.h"
+#include "PluginEditor.h"
 
 #include <algorithm>
 #include <cstring>
@@ -390,7 +391,7 @@ bool QMQuillfenAudioProcessor::isMidiEffect() const { return false; }
 
 juce::AudioProcessorEditor* QMQuillfenAudioProcessor::createEditor()
 {
-    return new juce::GenericAudioProcessorEditor (*this);
+    return new QMQuillfenAudioProcessorEditor (*this, apvts);
 }
 
 bool QMQuillfenAudioProcessor::hasEditor() const { return true; }
