@@ -13,7 +13,7 @@ bash "$root/scripts/configure.sh" "$release" -DCMAKE_BUILD_TYPE=Release \
 cmake --build "$release" -j 2
 
 bash "$root/scripts/configure.sh" "$tsan" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-    -DQUILLFEN_SANITIZER=thread -DQUILLFEN_BUILD_BENCHMARKS=OFF -DQUILLFEN_BUILD_TOOLS=OFF
+    -DQUILLFEN_SANITIZER=thread -DQUILLFEN_BUILD_BENCHMARKS=OFF
 cmake --build "$tsan" -j 2 --target quillfen_tests
 
 status=0

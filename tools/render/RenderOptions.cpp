@@ -1,0 +1,153 @@
+#include "RenderOptions.h"
+
+#include "ParamIDs.h"
+
+namespace
+{
+    struct NumericOption
+    {
+        const char* flag;
+        const juce::String& id;
+        float minimum, maximum, defaultValue;
+        const char* unit;
+        const char* meaning;
+    };
+
+    const NumericOption numericOptions[] = {
+        { "--drive",   ParamIDs::gain,   0.0f,   100.0f, 0.0f,   "%",  "level of the rectified harmonics" },
+        { "--hp-freq", ParamIDs::freq,   20.0f,  300.0f, 80.0f,  "Hz", "high-pass before the rectifier" },
+        { "--output",  ParamIDs::output, -24.0f, 12.0f,  0.0f,   "dB", "output level into the soft clipper" },
+        { "--input",   ParamIDs::input,  -24.0f, 24.0f,  0.0f,   "dB", "input trim" },
+        { "--mix",     ParamIDs::mix,    0.0f,   100.0f, 100.0f, "%",  "dry/wet mix" },
+    };
+
+    // A whole-string decimal number, or nothing.
+    std::optional<float> parseNumber (const juce::String& text)
+    {
+        const auto trimmed = text.trim();
+        if (trimmed.isEmpty() || ! trimmed.containsOnly ("+-.0123456789eE"))
+            return std::nullopt;
+        const char* start = trimmed.toRawUTF8();
+        char* end = nullptr;
+        const double value = std::strtod (start, &end);
+        if (end == start || *end != '\0' || ! std::isfinite (value))
+            return std::nullopt;
+        return (float) value;
+    }
+
+    std::optional<float> parseOctaves (const juce::String& text)
+    {
+        const auto t = text.trim().removeCharacters (" ").toLowerCase();
+        if (t == "none" || t == "0") return 0.0f;
+        if (t == "-1" || t == "1") return 1.0f;
+        if (t == "-1&-2" || t == "2") return 2.0f;
+        return std::nullopt;
+    }
+}
+
+ParsedOptions parseRenderOptions (const juce::StringArray& arguments, const juce::File& workingDirectory)
+{
+    ParsedOptions result;
+    auto& options = result.options;
+    juce::StringArray positional;
+
+    auto fail = [&result] (const juce::String& message) { result.error = message; return result; };
+
+    for (int i = 0; i < arguments.size(); ++i)
+    {
+        const auto& argument = arguments[i];
+        auto nextValue = [&] () -> std::optional<juce::String>
+        {
+            if (i + 1 >= arguments.size())
+                return std::nullopt;
+            return arguments[++i];
+        };
+
+        if (argument == "--help" || argument == "-h") { options.showHelp = true; continue; }
+        if (argument == "--float")                     { options.floatOutput = true; continue; }
+        if (argument == "--keep-latency")              { options.keepLatency = true; continue; }
+        if (argument == "--overwrite")                 { options.overwrite = true; continue; }
+
+        if (argument == "--block")
+        {
+            const auto value = nextValue();
+            const auto number = value ? parseNumber (*value) : std::nullopt;
+            if (! number || *number < 1.0f || *number > 65536.0f || *number != std::floor (*number))
+                return fail ("--block takes a whole number of samples from 1 to 65536");
+            options.blockSize = (int) *number;
+            continue;
+        }
+
+        if (argument == "--state" || argument == "--save-state")
+        {
+            const auto value = nextValue();
+            if (! value || value->isEmpty())
+                return fail (argument + " takes a file name");
+            (argument == "--state" ? options.stateToLoad : options.stateToSave) = workingDirectory.getChildFile (*value);
+            continue;
+        }
+
+        if (argument == "--octaves")
+        {
+            const auto value = nextValue();
+            const auto choice = value ? parseOctaves (*value) : std::nullopt;
+            if (! choice)
+                return fail ("--octaves takes none, -1 or -1&-2 (or 0, 1, 2)");
+            options.parameters[ParamIDs::octave] = *choice;
+            continue;
+        }
+
+        bool matched = false;
+        for (const auto& option : numericOptions)
+        {
+            if (argument != option.flag)
+                continue;
+            matched = true;
+            const auto value = nextValue();
+            const auto number = value ? parseNumber (*value) : std::nullopt;
+            if (! number || *number < option.minimum || *number > option.maximum)
+                return fail (juce::String (option.flag) + " takes a number from " + juce::String (option.minimum) + " to "
+                             + juce::String (option.maximum) + " " + option.unit
+                             + (value ? ", not \"" + *value + "\"" : juce::String()));
+            options.parameters[option.id] = *number;
+        }
+        if (matched)
+            continue;
+
+        if (argument.startsWith ("-") && argument.length() > 1 && ! parseNumber (argument))
+            return fail ("unknown option " + argument + " (see --help)");
+
+        positional.add (argument);
+    }
+
+    if (options.showHelp)
+        return result;
+    if (positional.size() != 2)
+        return fail ("expected an input and an output file (see --help)");
+
+    options.input = workingDirectory.getChildFile (positional[0]);
+    options.output = workingDirectory.getChildFile (positional[1]);
+    return result;
+}
+
+juce::String renderHelpText()
+{
+    juce::String text;
+    text << "Usage: quillfen-render IN OUT [options]\n"
+         << "Runs IN (WAV, AIFF or FLAC; mono or stereo) through Quillfen and writes OUT as WAV.\n\n"
+         << "Effect settings (each defaults to the plug-in's default):\n";
+    for (const auto& option : numericOptions)
+        text << "  " << juce::String (option.flag).paddedRight (' ', 15) << juce::String (option.minimum) << " to "
+             << juce::String (option.maximum) << " " << option.unit << ", default " << juce::String (option.defaultValue)
+             << ": " << option.meaning << "\n";
+    text << "  --octaves      none, -1 or -1&-2 (also 0, 1, 2), default none: octave-down voices\n"
+         << "  --state FILE   load a saved state first (options given as well override it)\n"
+         << "  --save-state FILE  write the state used for this render\n\n"
+         << "Processing and output:\n"
+         << "  --block N      host block size, 1 to 65536 samples, default 512\n"
+         << "  --float        write 32-bit float (default 24-bit integer)\n"
+         << "  --keep-latency keep the plug-in's latency at the start (default: trimmed, OUT as long as IN)\n"
+         << "  --overwrite    replace OUT if it exists\n"
+         << "  --help         this text\n";
+    return text;
+}

@@ -1,0 +1,29 @@
+#include "Renderer.h"
+
+#include <juce_events/juce_events.h>
+
+#include <iostream>
+#include <unistd.h>
+
+int main (int argc, char** argv)
+{
+    juce::ScopedJuceInitialiser_GUI juceRuntime;
+
+    juce::StringArray arguments;
+    for (int i = 1; i < argc; ++i)
+        arguments.add (juce::String::fromUTF8 (argv[i]));
+
+    const auto parsed = parseRenderOptions (arguments, juce::File::getCurrentWorkingDirectory());
+    if (parsed.options.showHelp)
+    {
+        std::cout << renderHelpText();
+        return 0;
+    }
+    if (parsed.error.isNotEmpty())
+    {
+        std::cerr << "quillfen-render: " << parsed.error << std::endl;
+        return 2;
+    }
+
+    return runRender (parsed.options, std::cout, std::cerr, isatty (STDOUT_FILENO) != 0);
+}
