@@ -32,13 +32,6 @@ public:
     static constexpr int maxSamplesPerCall = 8192;
 
 private:
-    struct Calibration
-    {
-        size_t maxShortfall = 0; // most the output ever lags behind the input count
-        size_t streamDelay = 0;  // envelope delay of the stretcher's output stream
-    };
-
-    Calibration calibrate();
     void prime();
     void feedSubBlock (size_t position, size_t subBlockLength) noexcept;
     void retrieveAvailable();
