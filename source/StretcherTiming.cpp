@@ -5,6 +5,9 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <map>
+#include <mutex>
+#include <tuple>
 #include <vector>
 
 namespace
@@ -63,7 +66,9 @@ namespace
     }
 }
 
-StretcherTiming measureStretcherTiming (int sampleRate, int options, float pitchRatio, size_t primingCount)
+namespace
+{
+StretcherTiming measureTiming (int sampleRate, int options, float pitchRatio, size_t primingCount)
 {
     // Hann-windowed noise bursts, fed one sample at a time after the same
     // priming silence as in use: the most fragmented feeding a host can cause,
@@ -137,4 +142,27 @@ StretcherTiming measureStretcherTiming (int sampleRate, int options, float pitch
     }
     result.streamDelay = (lagSum + numBursts / 2) / numBursts;
     return result;
+}
+}
+
+StretcherTiming measureStretcherTiming (int sampleRate, int options, float pitchRatio, size_t primingCount)
+{
+    // The measurement is deterministic and takes a noticeable fraction of a
+    // second, while hosts prepare again and again at the same rate: each
+    // configuration is measured once per process. Never called on the audio thread.
+    using Key = std::tuple<int, int, float, size_t>;
+    static std::mutex mutex;
+    static std::map<Key, StretcherTiming> measured;
+
+    const Key key { sampleRate, options, pitchRatio, primingCount };
+    {
+        const std::lock_guard<std::mutex> lock (mutex);
+        if (const auto found = measured.find (key); found != measured.end())
+            return found->second;
+    }
+
+    const auto timing = measureTiming (sampleRate, options, pitchRatio, primingCount);
+    const std::lock_guard<std::mutex> lock (mutex);
+    measured.emplace (key, timing);
+    return timing;
 }

@@ -16,6 +16,6 @@ struct StretcherTiming
 };
 
 // Builds a one-channel stretcher with these options and ratio, primes it with
-// `primingCount` samples of silence, and measures it. Throws what the
-// stretcher throws.
+// `primingCount` samples of silence, and measures it; each configuration is
+// measured once per process and remembered. Throws what the stretcher throws.
 StretcherTiming measureStretcherTiming (int sampleRate, int options, float pitchRatio, size_t primingCount);
