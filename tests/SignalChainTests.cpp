@@ -1,3 +1,4 @@
+#include "AllocationCounter.h"
 #include "AudioMeasurements.h"
 #include "ProcessorHarness.h"
 #include "ProcessorInspector.h"
@@ -305,4 +306,29 @@ TEST (SignalChain, LongerBlocksThanPreparedGiveTheSameOutput)
     };
 
     EXPECT_EQ (run (4096), run (256));
+}
+
+TEST (SignalChain, MoreChannelsThanPreparedAreSilencedWithoutAllocating)
+{
+    QMQuillfenAudioProcessor processor;
+    harness::setLayout (processor, 1, 1);
+    processor.prepareToPlay (48000.0, 512);
+    harness::setLayout (processor, 2, 2); // a host that changes the layout without preparing again
+
+    juce::AudioBuffer<float> buffer (2, 512);
+    juce::MidiBuffer midi;
+    size_t allocations = 0;
+    for (int block = 0; block < 20; ++block)
+    {
+        for (int channel = 0; channel < 2; ++channel)
+            for (int i = 0; i < 512; ++i)
+                buffer.setSample (channel, i, 0.3f * (float) std::sin (0.02 * (block * 512 + i)));
+        ScopedAllocationCounter counter;
+        processor.processBlock (buffer, midi);
+        allocations += counter.getCount();
+    }
+
+    EXPECT_EQ (allocations, 0u);
+    EXPECT_GT (buffer.getMagnitude (0, 0, 512), 0.1f);
+    EXPECT_EQ (buffer.getMagnitude (1, 0, 512), 0.0f);
 }
