@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <stdexcept>
 
 namespace
@@ -61,6 +62,7 @@ FastRubberBandPitchShifter::FastRubberBandPitchShifter (int sampleRateToUse, siz
     {
         rbStretcher = std::make_unique<Stretcher> ((size_t) sampleRate, numChannels, optionsFor (sampleRate), 1.0, 1.0);
         rbStretcher->setPitchScale ((double) pitchRatio);
+        warmUpCount = rbStretcher->getLatency() + subBlockSize;
     }
     catch (...)
     {
@@ -95,37 +97,71 @@ FastRubberBandPitchShifter::FastRubberBandPitchShifter (int sampleRateToUse, siz
         retrievePointers.push_back (retrieveBuffers.back().get());
     }
 
-    prime();
+    reset();
 }
 
 FastRubberBandPitchShifter::~FastRubberBandPitchShifter() = default;
 
-void FastRubberBandPitchShifter::prime()
+void FastRubberBandPitchShifter::reset() noexcept
 {
+    // The stretcher sizes some of its buffers lazily, on the audio thread unless
+    // provoked here: its resampler's output buffer grows the first time an
+    // onset after silence stretches a chunk, and its resampler builds new
+    // tables once the output ratio settles, about one analysis window into a
+    // stream. A noise burst after silence provokes the first; a reset keeps
+    // that buffer but not the burst's traces. Silence run through the fresh
+    // stream provokes the second; its output is dropped, so the stream goes on
+    // as if primed with primingCount samples of silence alone.
     try
     {
         rbStretcher->reset();
         rbStretcher->setPitchScale ((double) pitchRatio);
+        pendingOutputToDrop = 2 * warmUpCount;
+        runWarmUp (2 * warmUpCount, warmUpCount);
 
+        rbStretcher->reset();
+        rbStretcher->setPitchScale ((double) pitchRatio);
+
+        // Starting each FIFO with silence keeps it from ever running short, so
+        // the voice has no gaps and the same delay whatever the host's block size.
         for (size_t channel = 0; channel < numChannels; ++channel)
         {
             outputFifos[channel]->clear();
             std::fill_n (retrieveBuffers[channel].get(), fifoCapacity, 0.0f);
+            outputFifos[channel]->write (retrieveBuffers[channel].get(), fifoPrefill);
         }
 
-        if (primingCount > 0)
-        {
-            for (size_t channel = 0; channel < numChannels; ++channel)
-                processInputs[channel] = retrieveBuffers[channel].get();
-            rbStretcher->process (processInputs.data(), primingCount, false);
-        }
+        pendingOutputToDrop = warmUpCount;
+        runWarmUp (warmUpCount + primingCount, warmUpCount + primingCount);
     }
     catch (...) {}
+}
 
-    // Starting each FIFO with silence keeps it from ever running short, so the
-    // voice has no gaps and the same delay whatever the host's block size.
-    for (size_t channel = 0; channel < numChannels; ++channel)
-        outputFifos[channel]->write (retrieveBuffers[channel].get(), fifoPrefill);
+void FastRubberBandPitchShifter::runWarmUp (size_t count, size_t noiseFrom)
+{
+    uint32_t noiseState = 0x2545f491u;
+
+    for (size_t fed = 0; fed < count;)
+    {
+        const size_t piece = nextPieceSize (count - fed);
+        for (size_t i = 0; i < piece; ++i)
+        {
+            float sample = 0.0f;
+            if (fed + i >= noiseFrom)
+            {
+                noiseState = noiseState * 1664525u + 1013904223u;
+                sample = 0.5f * ((float) (noiseState >> 8) / (float) (1u << 23) - 1.0f);
+            }
+            for (size_t channel = 0; channel < numChannels; ++channel)
+                retrieveBuffers[channel][i] = sample;
+        }
+        for (size_t channel = 0; channel < numChannels; ++channel)
+            processInputs[channel] = retrieveBuffers[channel].get();
+
+        rbStretcher->process (processInputs.data(), piece, false);
+        retrieveAvailable();
+        fed += piece;
+    }
 }
 
 void FastRubberBandPitchShifter::process (float const* const* input, float* const* output, int numSamples) noexcept
@@ -133,7 +169,7 @@ void FastRubberBandPitchShifter::process (float const* const* input, float* cons
     if (output == nullptr)
         return;
 
-    if (input == nullptr || numSamples < 1 || numSamples > maxSamplesPerCall)
+    if (input == nullptr || numSamples < 1)
     {
         if (numSamples > 0)
             for (size_t channel = 0; channel < numChannels && output[channel] != nullptr; ++channel)
@@ -161,6 +197,18 @@ void FastRubberBandPitchShifter::process (float const* const* input, float* cons
     }
 }
 
+// Feeding no more than the stretcher asks for keeps its output independent of
+// how the stream is cut into calls.
+size_t FastRubberBandPitchShifter::nextPieceSize (size_t remaining) noexcept
+{
+    size_t required;
+    try { required = rbStretcher->getSamplesRequired(); }
+    catch (...) { required = std::min (remaining, primingLimit); }
+
+    const size_t piece = std::min ({ required, remaining, maxPieceSize });
+    return piece > 0 ? piece : std::min (remaining, minimumPieceWhenSatisfied);
+}
+
 void FastRubberBandPitchShifter::feedSubBlock (size_t position, size_t length) noexcept
 {
     for (size_t channel = 0; channel < numChannels; ++channel)
@@ -169,15 +217,7 @@ void FastRubberBandPitchShifter::feedSubBlock (size_t position, size_t length) n
 
     for (size_t fed = 0; fed < length;)
     {
-        const size_t remaining = length - fed;
-        size_t required;
-
-        try { required = rbStretcher->getSamplesRequired(); }
-        catch (...) { required = std::min (remaining, primingLimit); }
-
-        size_t piece = std::min ({ required, remaining, maxPieceSize });
-        if (piece == 0)
-            piece = std::min (remaining, minimumPieceWhenSatisfied);
+        const size_t piece = nextPieceSize (length - fed);
 
         try
         {
@@ -205,8 +245,10 @@ void FastRubberBandPitchShifter::retrieveAvailable()
         return;
 
     const size_t delivered = rbStretcher->retrieve (retrievePointers.data(), count);
+    const size_t dropped = std::min (pendingOutputToDrop, delivered);
+    pendingOutputToDrop -= dropped;
     for (size_t channel = 0; channel < numChannels; ++channel)
-        outputFifos[channel]->write (retrieveBuffers[channel].get(), delivered);
+        outputFifos[channel]->write (retrieveBuffers[channel].get() + dropped, delivered - dropped);
 }
 
 void FastRubberBandPitchShifter::readOut (size_t position, size_t length) noexcept

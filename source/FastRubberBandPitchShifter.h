@@ -26,13 +26,17 @@ public:
     // from its own retrieve buffer and a null output channel gets nothing.
     void process (float const* const* input, float* const* output, int numSamples) noexcept;
 
+    // Returns the shifter to its state just after construction (silence primed,
+    // output FIFOs prefilled) without allocating.
+    void reset() noexcept;
+
     // The voice's delay: the same at every block size, fixed at construction.
     size_t getLatencyInSamples() const noexcept { return latencySamples; }
 
-    static constexpr int maxSamplesPerCall = 8192;
-
 private:
-    void prime();
+    size_t nextPieceSize (size_t remaining) noexcept;
+    // Feeds `count` samples, silence and then noise from `noiseFrom` on.
+    void runWarmUp (size_t count, size_t noiseFrom);
     void feedSubBlock (size_t position, size_t subBlockLength) noexcept;
     void retrieveAvailable();
     void readOut (size_t position, size_t subBlockLength) noexcept;
@@ -53,4 +57,6 @@ private:
     size_t fifoCapacity = 0;
     size_t primingCount = 0;
     size_t fifoPrefill = 0;
+    size_t warmUpCount = 0;         // about one analysis window of the stretcher
+    size_t pendingOutputToDrop = 0; // output of reset()'s warm-up not yet retrieved
 };

@@ -8,6 +8,7 @@ namespace
     constexpr float pi = 3.14159274f;
     constexpr float sqrt2 = 1.41421354f;
     constexpr float voiceLowPassArgument = 12566.371f; // 2 pi 2000 Hz
+    constexpr float dcBlockerCutoffHz = 5.0f;
 
     // tan() of the pre-warped argument grows without bound at Nyquist; keeping
     // the cut-off at or below 0.45 fs keeps both designs stable at low rates.
@@ -28,6 +29,13 @@ BiquadCoefficients designVoiceLowPass (float sampleRate) noexcept
     const float p = 1.0f / warp (voiceLowPassArgument / sampleRate);
     const float n = 1.0f / (1.0f + sqrt2 * p + p * p);
     return { n, 2.0f * n, n, 1.0f, 2.0f * n * (1.0f - p * p), n * (1.0f - sqrt2 * p + p * p) };
+}
+
+BiquadCoefficients designDcBlocker (float sampleRate) noexcept
+{
+    const float k = warp (dcBlockerCutoffHz * pi / sampleRate);
+    const float n = 1.0f / (1.0f + k);
+    return { n, -n, 0.0f, 1.0f, (k - 1.0f) * n, 0.0f };
 }
 
 void copyCoefficientsInto (const BiquadCoefficients& design, juce::dsp::IIR::Coefficients<float>& target) noexcept

@@ -15,6 +15,10 @@ BiquadCoefficients designHighPass (float cutoffHz, float sampleRate) noexcept;
 // sample rate is too low for that.
 BiquadCoefficients designVoiceLowPass (float sampleRate) noexcept;
 
+// First-order high-pass at a few hertz, written as a biquad: removes a DC
+// offset and nothing audible.
+BiquadCoefficients designDcBlocker (float sampleRate) noexcept;
+
 // Overwrites the values of an existing biquad coefficient set in place, so the
 // audio thread can apply a new design without allocating.
 void copyCoefficientsInto (const BiquadCoefficients& design, juce::dsp::IIR::Coefficients<float>& target) noexcept;

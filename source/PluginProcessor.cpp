@@ -16,6 +16,10 @@ namespace
     constexpr int delayHeadroom = 128;
     constexpr int fallbackBlockSize = 512;
 
+    // Input beyond +36 dBFS is clipped there: louder values break the
+    // stretchers' analysis and overflow the soft clipper's polynomial.
+    constexpr float inputLimit = 64.0f;
+
     float dbToGain (float decibels) noexcept { return juce::Decibels::decibelsToGain (decibels); }
 
     // Bit test rather than std::isfinite, which fast-math builds may fold away.
@@ -56,7 +60,6 @@ QMQuillfenAudioProcessor::QMQuillfenAudioProcessor()
                              juce::dsp::Oversampling<float>::filterHalfBandPolyphaseIIR, true, false)
 {
     apvts.addParameterListener (ParamIDs::freq, this);
-    apvts.addParameterListener (ParamIDs::octave, this);
 
     gainParam = apvts.getRawParameterValue (ParamIDs::gain);
     freqParam = apvts.getRawParameterValue (ParamIDs::freq);
@@ -69,7 +72,6 @@ QMQuillfenAudioProcessor::QMQuillfenAudioProcessor()
 QMQuillfenAudioProcessor::~QMQuillfenAudioProcessor()
 {
     apvts.removeParameterListener (ParamIDs::freq, this);
-    apvts.removeParameterListener (ParamIDs::octave, this);
 }
 
 juce::AudioProcessorValueTreeState::ParameterLayout QMQuillfenAudioProcessor::createParameterLayout()
@@ -114,12 +116,15 @@ void QMQuillfenAudioProcessor::prepareToPlay (double sampleRate, int samplesPerB
     clipperOversampling.initProcessing ((size_t) maximumBlockSize);
     rectifierOversampling.initProcessing ((size_t) maximumBlockSize);
 
-    for (auto* filters : { &highPassFilters, &octave1LowPass, &octave2LowPass })
+    for (auto* filters : { &highPassFilters, &rectifierDcBlockers, &octave1LowPass, &octave2LowPass, &outputDcBlockers })
         for (auto& filter : *filters)
             filter.prepare (spec);
 
     filterUpdatePending = false;
     updateFilterCoeffs();
+    for (auto* filters : { &rectifierDcBlockers, &outputDcBlockers })
+        for (auto& filter : *filters)
+            copyCoefficientsInto (designDcBlocker ((float) sampleRate), *filter.state);
 
     // A rate the shifter cannot serve leaves the effect running without voices.
     try
@@ -143,7 +148,6 @@ void QMQuillfenAudioProcessor::prepareToPlay (double sampleRate, int samplesPerB
             line.prepare ({ sampleRate, (juce::uint32) maximumBlockSize, 1 });
             line.setMaximumDelayInSamples (maxDelay);
         }
-    alignmentUpdatePending = false;
     applyAlignment (alignment);
 
     for (auto* buffer : { &octave1Buffer, &octave2Buffer, &rectifierBuffer, &dryBuffer })
@@ -206,20 +210,13 @@ int QMQuillfenAudioProcessor::computeLatency (const Alignment& alignment) const 
     return alignment.mainDelay + (int) clipperOversampling.getLatencyInSamples();
 }
 
+// Only "freq" is listened to. The alignment delays and the latency depend on
+// the shifters alone, so preparation sets them once and "octave" (whose change
+// may come from any thread, even while preparing) never touches them.
 void QMQuillfenAudioProcessor::parameterChanged (const juce::String& parameterID, float)
 {
     if (parameterID == ParamIDs::freq)
-    {
         filterUpdatePending = true;
-    }
-    else if (parameterID == ParamIDs::octave)
-    {
-        if (octave1Shifter == nullptr || octave2Shifter == nullptr)
-            return;
-
-        alignmentUpdatePending = true;
-        setLatencySamples (computeLatency (computeAlignment()));
-    }
 }
 
 //==============================================================================
@@ -253,12 +250,13 @@ void QMQuillfenAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, j
 
     if (filterUpdatePending.exchange (false))
         updateFilterCoeffs();
-    if (alignmentUpdatePending.exchange (false))
-        applyAlignment (computeAlignment());
 
-    // Channels beyond what was prepared (a host that changed the layout without
-    // preparing again) have no DSP state of their own: they are silenced.
-    const int numChannels = std::min (numOutputs, preparedChannels);
+    // A mono input is processed once and sent to every output, so a mono track
+    // on a stereo bus plays from both speakers. Other channels beyond what was
+    // prepared (a host that changed the layout without preparing again) have
+    // no DSP state of their own: they are silenced.
+    const bool monoToAll = numInputs == 1;
+    const int numChannels = monoToAll ? std::min (numOutputs, 1) : std::min (numOutputs, preparedChannels);
     for (int channel = numChannels; channel < numOutputs; ++channel)
         buffer.clear (channel, 0, numSamples);
 
@@ -271,6 +269,52 @@ void QMQuillfenAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, j
                                         std::min (preparedBlockSize, numSamples - start));
         processSlice (slice, settings);
     }
+
+    if (monoToAll)
+        for (int channel = 1; channel < numOutputs; ++channel)
+            buffer.copyFrom (channel, 0, buffer, 0, 0, numSamples);
+}
+
+void QMQuillfenAudioProcessor::guardInput (juce::AudioBuffer<float>& block, float inputGain) noexcept
+{
+    // A non-finite sample would stay in every filter, delay and limiter state
+    // for good; it is taken as silence instead.
+    for (int channel = 0; channel < block.getNumChannels(); ++channel)
+    {
+        auto* samples = block.getWritePointer (channel);
+        for (int i = 0; i < block.getNumSamples(); ++i)
+            samples[i] = isFiniteSample (samples[i]) ? juce::jlimit (-inputLimit, inputLimit, samples[i]) * inputGain : 0.0f;
+    }
+}
+
+void QMQuillfenAudioProcessor::recoverIfPoisoned (juce::AudioBuffer<float>& block) noexcept
+{
+    bool allFinite = true;
+    for (int channel = 0; channel < block.getNumChannels(); ++channel)
+    {
+        const auto* samples = block.getReadPointer (channel);
+        for (int i = 0; i < block.getNumSamples(); ++i)
+            allFinite &= isFiniteSample (samples[i]);
+    }
+
+    if (allFinite)
+        return;
+
+    // Some stage's state went non-finite despite the input guard: every stage
+    // starts afresh rather than keep the output stuck.
+    block.clear();
+    for (auto* filters : { &highPassFilters, &rectifierDcBlockers, &octave1LowPass, &octave2LowPass, &outputDcBlockers })
+        for (auto& filter : *filters)
+            filter.reset();
+    for (auto* delays : { &mainDelays, &octave1Delays, &dryDelays })
+        for (auto& line : *delays)
+            line.reset();
+    for (auto* shifter : { octave1Shifter.get(), octave2Shifter.get() })
+        if (shifter != nullptr)
+            shifter->reset();
+    rectifierOversampling.reset();
+    clipperOversampling.reset();
+    outputLimiter.reset();
 }
 
 void QMQuillfenAudioProcessor::processSlice (juce::AudioBuffer<float>& block, const BlockSettings& settings) noexcept
@@ -278,14 +322,7 @@ void QMQuillfenAudioProcessor::processSlice (juce::AudioBuffer<float>& block, co
     const int numChannels = block.getNumChannels();
     const int numSamples = block.getNumSamples();
 
-    // A non-finite sample would stay in every filter, delay and limiter state
-    // for good; it is taken as silence instead.
-    for (int channel = 0; channel < numChannels; ++channel)
-    {
-        auto* samples = block.getWritePointer (channel);
-        for (int i = 0; i < numSamples; ++i)
-            samples[i] = isFiniteSample (samples[i]) ? samples[i] * settings.inputGain : 0.0f;
-    }
+    guardInput (block, settings.inputGain);
 
     dryBuffer.makeCopyOf (block, true);
     addRectifierPath (block, settings);
@@ -303,8 +340,20 @@ void QMQuillfenAudioProcessor::processSlice (juce::AudioBuffer<float>& block, co
     block.applyGain (settings.outputGain);
     softClip (block);
 
+    // Checked before the limiter, whose final clip would turn a NaN into a
+    // full-scale sample and hide it.
+    recoverIfPoisoned (block);
+
     juce::dsp::AudioBlock<float> audioBlock (block);
     outputLimiter.process (juce::dsp::ProcessContextReplacing<float> (audioBlock));
+
+    // The clipper and the limiter both shape asymmetric waveforms into a DC
+    // offset; removing it may push a limited peak a hair past full scale.
+    for (int channel = 0; channel < numChannels; ++channel)
+    {
+        filterChannel (outputDcBlockers[(size_t) channel], block, channel);
+        juce::FloatVectorOperations::clip (block.getWritePointer (channel), block.getReadPointer (channel), -1.0f, 1.0f, numSamples);
+    }
 }
 
 void QMQuillfenAudioProcessor::addRectifierPath (juce::AudioBuffer<float>& block, const BlockSettings& settings) noexcept
@@ -324,6 +373,9 @@ void QMQuillfenAudioProcessor::addRectifierPath (juce::AudioBuffer<float>& block
         juce::FloatVectorOperations::abs (oversampled.getChannelPointer (channel), oversampled.getChannelPointer (channel),
                                           (int) oversampled.getNumSamples());
     rectifierOversampling.processSamplesDown (rectifierBlock);
+
+    for (int channel = 0; channel < numChannels; ++channel)
+        filterChannel (rectifierDcBlockers[(size_t) channel], rectifierBuffer, channel);
 
     rectifierBuffer.applyGain (settings.driveGain);
 

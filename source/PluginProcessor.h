@@ -74,6 +74,8 @@ private:
     void applyAlignment (const Alignment&) noexcept;
     int computeLatency (const Alignment&) const noexcept;
     void processSlice (juce::AudioBuffer<float>& block, const BlockSettings&) noexcept;
+    void guardInput (juce::AudioBuffer<float>& block, float inputGain) noexcept;
+    void recoverIfPoisoned (juce::AudioBuffer<float>& block) noexcept;
     void addRectifierPath (juce::AudioBuffer<float>& block, const BlockSettings&) noexcept;
     void addOctaveVoices (juce::AudioBuffer<float>& block, const BlockSettings&) noexcept;
     void softClip (juce::AudioBuffer<float>& block) noexcept;
@@ -88,6 +90,8 @@ private:
     std::atomic<float>* mixParam = nullptr;
 
     std::array<Filter, 2> highPassFilters;
+    std::array<Filter, 2> rectifierDcBlockers; // the full-wave rectifier's output has a DC offset
+    std::array<Filter, 2> outputDcBlockers;    // so has the clipped and limited output
     std::array<Filter, 2> octave1LowPass;
     std::array<Filter, 2> octave2LowPass;
 
@@ -108,10 +112,9 @@ private:
     double lastSampleRate = 44100.0;
 
     // Set by parameterChanged on any thread, applied by the audio thread at the
-    // start of its next block: the filters and delays are only ever written by
-    // the thread that runs them.
+    // start of its next block: the filters are only ever written by the thread
+    // that runs them.
     std::atomic<bool> filterUpdatePending { false };
-    std::atomic<bool> alignmentUpdatePending { false };
 
     int preparedBlockSize = 0; // 0 while unprepared
     int preparedChannels = 0;

@@ -2,15 +2,20 @@
 
 #include <cstddef>
 
-// Counts heap allocations made by the calling thread while a scope is open.
+// Counts the calling thread's calls into the C allocator (malloc, calloc,
+// realloc, posix_memalign, aligned_alloc, memalign, and free of a non-null
+// pointer) while a scope is open. Libraries allocate through these without
+// going through operator new, so this is the level that proves real-time safety.
 class ScopedAllocationCounter
 {
 public:
     ScopedAllocationCounter();
     ~ScopedAllocationCounter();
 
-    size_t getCount() const noexcept;
+    size_t getAllocations() const noexcept;
+    size_t getFrees() const noexcept;
+    size_t getCount() const noexcept { return getAllocations() + getFrees(); }
 
 private:
-    size_t startCount;
+    size_t startAllocations, startFrees;
 };

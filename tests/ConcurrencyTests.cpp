@@ -43,3 +43,27 @@ TEST (Concurrency, ParameterChangesFromAnotherThreadWhileBlocksRun)
     automation.join();
     EXPECT_TRUE (allFinite);
 }
+
+// A host may prepare on one thread while automation moves "octave" on another.
+TEST (Concurrency, OctaveChangesWhilePreparing)
+{
+    QMQuillfenAudioProcessor processor;
+    processor.prepareToPlay (48000.0, 256);
+
+    std::atomic<bool> running { true };
+    std::thread automation ([&]
+    {
+        for (int step = 0; running; ++step)
+        {
+            harness::setParameter (processor, ParamIDs::octave, (float) (step % 3));
+            std::this_thread::yield();
+        }
+    });
+
+    for (double rate : { 44100.0, 48000.0, 44100.0 })
+        processor.prepareToPlay (rate, 256);
+
+    running = false;
+    automation.join();
+    EXPECT_EQ (processor.getLatencySamples(), [] { QMQuillfenAudioProcessor fresh; fresh.prepareToPlay (44100.0, 256); return fresh.getLatencySamples(); }());
+}

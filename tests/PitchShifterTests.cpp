@@ -86,16 +86,11 @@ TEST (PitchShifter, ValidatesItsArguments)
 TEST (PitchShifter, UnsupportedCallsWriteZerosAndLeaveTheStreamAlone)
 {
     FastRubberBandPitchShifter shifter (48000, 2, 0.5f);
-    const auto input = audio::sine (440.0, 48000.0, 8193);
-    std::vector<float> left (8193, 1.0f), right (8193, 1.0f);
+    const auto input = audio::sine (440.0, 48000.0, 4096);
+    std::vector<float> left (4096, 1.0f), right (4096, 1.0f);
     const float* in[] = { input.data(), input.data() };
     float* out[] = { left.data(), right.data() };
 
-    shifter.process (in, out, 8193);
-    EXPECT_TRUE (std::all_of (left.begin(), left.end(), [] (float x) { return x == 0.0f; }));
-    EXPECT_TRUE (std::all_of (right.begin(), right.end(), [] (float x) { return x == 0.0f; }));
-
-    std::fill (left.begin(), left.end(), 1.0f);
     shifter.process (in, out, 0);
     shifter.process (in, out, -5);
     EXPECT_TRUE (std::all_of (left.begin(), left.end(), [] (float x) { return x == 1.0f; }));
@@ -116,12 +111,13 @@ TEST (PitchShifter, UnsupportedCallsWriteZerosAndLeaveTheStreamAlone)
     EXPECT_EQ (a, c);
 }
 
-TEST (PitchShifter, MaximumCallOf8192SamplesIsProcessed)
+TEST (PitchShifter, CallsOfAnyLengthAreProcessed)
 {
+    // Offline bounces hand over very long blocks.
     FastRubberBandPitchShifter shifter (48000, 1, 0.5f);
-    const auto input = audio::sine (440.0, 48000.0, 3 * 8192);
-    const auto output = shiftInBlocks (shifter, input, { 8192 });
-    EXPECT_GT (audio::rms (output.data() + 2 * 8192, 8192), 0.01);
+    const auto input = audio::sine (440.0, 48000.0, 2 * 65536);
+    const auto output = shiftInBlocks (shifter, input, { 65536 });
+    EXPECT_GT (audio::rms (output.data() + 65536, 65536), 0.01);
 }
 
 TEST (PitchShifter, InPlaceEqualsSeparateBuffers)

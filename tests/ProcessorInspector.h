@@ -2,6 +2,8 @@
 
 #include "PluginProcessor.h"
 
+#include <limits>
+
 // Read access to the processor's filter and delay state for the tests.
 struct QuillfenProcessorInspector
 {
@@ -29,6 +31,12 @@ struct QuillfenProcessorInspector
     static bool hasShifters (const QMQuillfenAudioProcessor& p) { return p.octave1Shifter != nullptr && p.octave2Shifter != nullptr; }
     static const FastRubberBandPitchShifter* octave1Shifter (const QMQuillfenAudioProcessor& p) { return p.octave1Shifter.get(); }
     static int clipperLatency (const QMQuillfenAudioProcessor& p) { return (int) p.clipperOversampling.getLatencyInSamples(); }
+
+    // Leaves a NaN in the main signal's delay line, as a stage whose state has gone bad.
+    static void poisonMainDelay (QMQuillfenAudioProcessor& p)
+    {
+        p.mainDelays[0].pushSample (0, std::numeric_limits<float>::quiet_NaN());
+    }
 
     // The voices as the last block left them: shifted, low-passed and aligned, before their levels.
     static std::vector<float> octave1Voice (const QMQuillfenAudioProcessor& p) { return channelZero (p.octave1Buffer); }

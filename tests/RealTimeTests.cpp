@@ -1,6 +1,7 @@
 #include "AllocationCounter.h"
 #include "AudioMeasurements.h"
 #include "ProcessorHarness.h"
+#include "StderrCapture.h"
 
 #include <gtest/gtest.h>
 
@@ -45,3 +46,57 @@ TEST (RealTime, ProcessBlockAllocatesNothingWhileEveryParameterMoves)
     EXPECT_EQ (allocations, 0u);
     EXPECT_FALSE (subnormalSeen);
 }
+
+// From the very first block after a preparation, at every rate the plug-in
+// accepts and at every block size up to the prepared maximum, nothing on the
+// audio thread calls the allocator, and the stretchers print no complaints.
+class RealTimeAtRate : public testing::TestWithParam<double>
+{
+};
+
+TEST_P (RealTimeAtRate, NoAllocationFromTheFirstBlockOn)
+{
+    const double rate = GetParam();
+    constexpr int preparedMaximum = 1024;
+    constexpr int blockSizes[] { 1, 64, 512, preparedMaximum };
+
+    QMQuillfenAudioProcessor processor;
+    processor.prepareToPlay (rate, preparedMaximum);
+
+    juce::AudioBuffer<float> buffer (2, preparedMaximum);
+    juce::MidiBuffer midi;
+    size_t allocations = 0, frees = 0;
+    double phase = 0.0;
+
+    ScopedStderrCapture stderrCapture;
+    for (int block = 0; block < 2000; ++block)
+    {
+        const float position = (float) (block % 400) / 400.0f;
+        harness::setParameter (processor, ParamIDs::gain, 100.0f * position);
+        harness::setParameter (processor, ParamIDs::freq, 20.0f + 280.0f * position);
+        harness::setParameter (processor, ParamIDs::octave, (float) (block % 3));
+        harness::setParameter (processor, ParamIDs::output, -24.0f + 36.0f * position);
+        harness::setParameter (processor, ParamIDs::input, 12.0f - 24.0f * position);
+        harness::setParameter (processor, ParamIDs::mix, 100.0f * (1.0f - position));
+
+        const int numSamples = blockSizes[block % 4];
+        buffer.setSize (2, numSamples, false, false, true);
+        for (int i = 0; i < numSamples; ++i, phase += 0.031)
+            for (int channel = 0; channel < 2; ++channel)
+                buffer.setSample (channel, i, 0.4f * (float) std::sin (phase * (channel + 1)));
+
+        ScopedAllocationCounter counter;
+        processor.processBlock (buffer, midi);
+        allocations += counter.getAllocations();
+        frees += counter.getFrees();
+    }
+    const auto errors = stderrCapture.finish();
+
+    EXPECT_EQ (allocations, 0u);
+    EXPECT_EQ (frees, 0u);
+    EXPECT_EQ (errors, "");
+}
+
+INSTANTIATE_TEST_SUITE_P (EveryAcceptedRate, RealTimeAtRate,
+                          testing::Values (8000.0, 22050.0, 44100.0, 48000.0, 96000.0, 192000.0, 384000.0, 1234.5678),
+                          [] (const testing::TestParamInfo<double>& rate) { return "Rate" + std::to_string ((int) rate.param); });

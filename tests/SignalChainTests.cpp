@@ -73,8 +73,8 @@ TEST (SignalChain, MonoStereoAndMixedLayoutsProduceTheEffect)
         ASSERT_EQ ((int) output.size(), layout.outputs);
         for (int channel = 0; channel < layout.outputs; ++channel)
         {
-            // An output channel with no input runs through the chain as silence.
-            const double expected = channel < layout.inputs ? limiterMakeUp * 0.05 : 0.0;
+            // A mono input feeds every output.
+            const double expected = limiterMakeUp * 0.05;
             EXPECT_NEAR (amplitudeInTail (output[(size_t) channel], 440.0, 48000.0), expected, 0.002) << "channel " << channel;
         }
     }
@@ -256,23 +256,33 @@ TEST (SignalChain, ParameterStepLandsAtTheNextBlockBoundary)
     processor.prepareToPlay (48000.0, 512);
     const auto latency = (size_t) processor.getLatencySamples();
 
-    const std::vector<float> level (512, 0.1f);
+    // A 1 kHz tone: one period is 48 samples, so its peak over any 48 samples is its level.
+    const auto tone = audio::sine (1000.0, 48000.0, 40 * 512, 0.1f);
     std::vector<float> output;
     for (int block = 0; block < 40; ++block)
     {
         if (block == 20)
             harness::setParameter (processor, ParamIDs::input, -6.0f);
-        const auto out = harness::run (processor, { level, level }, 512);
+        const std::vector<float> in (tone.begin() + block * 512, tone.begin() + (block + 1) * 512);
+        const auto out = harness::run (processor, { in, in }, 512);
         output.insert (output.end(), out[0].begin(), out[0].end());
     }
+
+    auto levelAt = [&] (size_t from)
+    {
+        float peak = 0.0f;
+        for (size_t i = from; i < from + 48; ++i)
+            peak = std::max (peak, std::abs (output[i]));
+        return peak;
+    };
 
     // The clipper's oversampling filters ring for a few dozen samples around a step.
     const size_t step = 20 * 512 + latency, settle = 64;
     const auto before = (float) (limiterMakeUp * std::tanh (0.1)), after = (float) (limiterMakeUp * std::tanh (0.1 * std::pow (10.0, -6.0 / 20.0)));
-    for (size_t i = step - 400; i < step - settle; ++i)
-        ASSERT_NEAR (output[i], before, 1.0e-3f) << i;
+    for (size_t i = step - 400; i < step - settle - 48; ++i)
+        ASSERT_NEAR (levelAt (i), before, 2.0e-3f) << i;
     for (size_t i = step + settle; i < step + 400; ++i)
-        ASSERT_NEAR (output[i], after, 1.0e-3f) << i;
+        ASSERT_NEAR (levelAt (i), after, 2.0e-3f) << i;
 }
 
 TEST (SignalChain, NonFiniteInputIsSilencedAndTheEffectRecovers)

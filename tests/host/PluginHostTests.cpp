@@ -121,6 +121,33 @@ TEST_P (PluginInHost, ProcessesABlock)
     plugin->releaseResources();
 }
 
+TEST_P (PluginInHost, MonoInputPlaysFromBothOutputs)
+{
+    auto plugin = loadPlugin (GetParam());
+    ASSERT_NE (plugin, nullptr);
+
+    juce::AudioProcessor::BusesLayout monoToStereo;
+    monoToStereo.inputBuses.add (juce::AudioChannelSet::mono());
+    monoToStereo.outputBuses.add (juce::AudioChannelSet::stereo());
+    if (! plugin->setBusesLayout (monoToStereo))
+        GTEST_SKIP() << GetParam().name << " offers fixed stereo ports: a mono track reaches them as stereo";
+
+    plugin->prepareToPlay (48000.0, 512);
+    juce::AudioBuffer<float> buffer (2, 512);
+    juce::MidiBuffer midi;
+    for (int block = 0; block < 40; ++block)
+    {
+        buffer.clear();
+        for (int i = 0; i < 512; ++i)
+            buffer.setSample (0, i, 0.4f * (float) std::sin (0.02 * (block * 512 + i)));
+        plugin->processBlock (buffer, midi);
+    }
+
+    EXPECT_GT (buffer.getMagnitude (0, 0, 512), 0.1f);
+    for (int i = 0; i < 512; ++i)
+        ASSERT_EQ (buffer.getSample (1, i), buffer.getSample (0, i)) << i;
+}
+
 INSTANTIATE_TEST_SUITE_P (Formats, PluginInHost,
                           testing::Values (Format { "VST3", QUILLFEN_VST3_BUNDLE }, Format { "LV2", QUILLFEN_LV2_BUNDLE }),
                           [] (const testing::TestParamInfo<Format>& param) { return std::string (param.param.name); });
