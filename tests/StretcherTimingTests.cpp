@@ -35,7 +35,7 @@ TEST_P (StretcherTimingAtRate, FiguresInUseMatchTheMeasurement)
 }
 
 INSTANTIATE_TEST_SUITE_P (AcceptedRates, StretcherTimingAtRate, testing::ValuesIn (ratesToCheck),
-                          [] (const testing::TestParamInfo<int>& info) { return std::to_string (info.param); });
+                          [] (const testing::TestParamInfo<int>& rate) { return std::to_string (rate.param); });
 
 // Priming only moves where the stretcher's frames fall: the stagger leaves room
 // for itself in the shortfall, so the staggered voice's latency stays that of
