@@ -13,7 +13,7 @@
 // the voices' work (two stereo stretchers, ratios 0.5 and 0.25, the voices'
 // options), at common rates and block sizes. Counters: "realtime" is audio
 // seconds per CPU second; "slowest" is the slowest single block's thread CPU
-// time over the block's duration, over about a second of CPU time.
+// time over the block's duration.
 namespace
 {
     double threadSeconds() noexcept
@@ -126,7 +126,6 @@ namespace
                     else
                         benchmark->Args ({ sampleRate, blockSize });
                 }
-        benchmark->MinTime (1.0);
     }
 }
 
