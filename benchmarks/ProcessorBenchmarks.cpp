@@ -118,7 +118,7 @@ namespace
     void streamingArguments (benchmark::internal::Benchmark* benchmark, bool withOctaves)
     {
         for (int sampleRate : { 44100, 48000, 96000 })
-            for (int blockSize : { 64, 512, 2048 })
+            for (int blockSize : { 64, 128, 256, 512, 2048 })
                 for (int octave = 0; octave <= (withOctaves ? 2 : 0); ++octave)
                 {
                     if (withOctaves)
@@ -129,7 +129,9 @@ namespace
     }
 }
 
-// First, so that every rate is new to the process when it is prepared.
-BENCHMARK (constructAndPrepare)->Arg (44100)->Arg (48000)->Arg (96000)->Arg (192000)->Iterations (1)->Unit (benchmark::kMillisecond);
+// First, so that every rate is new to the process when it is prepared. 30000 Hz
+// stands for the rates whose stretcher timing is measured, not looked up.
+BENCHMARK (constructAndPrepare)->Arg (44100)->Arg (48000)->Arg (96000)->Arg (192000)->Arg (30000)
+    ->Iterations (1)->Unit (benchmark::kMillisecond);
 BENCHMARK (processBlock)->Apply ([] (auto* b) { streamingArguments (b, true); })->Unit (benchmark::kMicrosecond);
 BENCHMARK (bareStretchers)->Apply ([] (auto* b) { streamingArguments (b, false); })->Unit (benchmark::kMicrosecond);

@@ -13,7 +13,7 @@ cmake --build "$build" -j 2 --target quillfen_benchmarks
 results="$(mktemp)"
 trap 'rm -f "$results"' EXIT
 "$build/benchmarks/quillfen_benchmarks" --benchmark_filter='^(processBlock|bareStretchers|constructAndPrepare)/' \
-    --benchmark_min_time=0.4 --benchmark_repetitions=3 \
+    --benchmark_min_time=0.25 --benchmark_repetitions=3 \
     --benchmark_format=json --benchmark_out="$results" --benchmark_out_format=json "$@" > /dev/null
 
 python3 - "$results" <<'PY'
@@ -49,7 +49,7 @@ widths = [max(len(h), 7) for h in header]
 row = lambda cells: print(" | ".join(f"{c:>{w}}" for c, w in zip(cells, widths)))
 row(header)
 for rate in (44100, 48000, 96000):
-    for index, block in enumerate((64, 512, 2048)):
+    for index, block in enumerate((64, 128, 256, 512, 2048)):
         cells = [str(rate), str(block)]
         runs_here = [processor.get((rate, block, o)) for o in range(3)]
         stretchers = bare.get((rate, block))
