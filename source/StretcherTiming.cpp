@@ -68,10 +68,10 @@ namespace
         return best;
     }
 
-    // From 32000 Hz up, the stretcher frames its input identically in samples
-    // across each band (same options and frame sizes), so its timing differs
-    // inside a band by a few samples only. Below 32000 Hz its timing shifts
-    // every few hundred hertz, so each rate stands alone there.
+    // From 32000 Hz up, the stretcher keeps the same options and frame sizes
+    // across each band, so its timing differs inside a band by a few samples
+    // only. Below 32000 Hz its timing shifts every few hundred hertz, so each
+    // rate stands alone there.
     struct RateBand
     {
         int lowest, highest;

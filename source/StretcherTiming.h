@@ -21,9 +21,12 @@ int stretcherOptionsFor (int sampleRate);
 // The silence a voice's stretcher is primed with before its first block.
 size_t stretcherPrimingFor (int sampleRate);
 
-// Extra priming silence for the second voice: it moves that stretcher's frames
-// about half a frame period away from the first one's, so the two do their
-// heavy frame work in different small blocks instead of the same one.
+// Extra priming silence for the two-octave voice: it moves that stretcher's
+// frames about half a frame period away from the one-octave voice's, so the two
+// do their heavy frame work in different small blocks. Above 48023 Hz both
+// voices have the same frame period and stay apart for good; from 32000 to
+// 48023 Hz their periods differ slightly (227 and 448 samples) and their frames
+// drift past each other whatever the priming. 0 below 32000 Hz.
 size_t stretcherStaggerFor (int sampleRate);
 
 // The timing of a one-channel stretcher with the options for `sampleRate`,
