@@ -168,7 +168,6 @@ namespace
             nearest->maxShortfall = largestShortfall;
         return nearest;
     }
-
 }
 
 StretcherTiming measureStretcherTiming (int sampleRate, float pitchRatio, size_t primingCount)
@@ -274,10 +273,7 @@ size_t stretcherPrimingFor (int sampleRate)
 
 size_t stretcherStaggerFor (int sampleRate)
 {
-    for (const auto& band : rateBands)
-        if (sampleRate >= band.lowest && sampleRate <= band.highest)
-            return band.stagger;
-    return 0;
+    return bandOf (sampleRate).stagger;
 }
 
 StretcherTiming stretcherTimingFor (int sampleRate, float pitchRatio, size_t primingCount)
