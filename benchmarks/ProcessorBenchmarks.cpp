@@ -1,29 +1,64 @@
 #include "PluginProcessor.h"
+#include "StretcherTiming.h"
 
 #include <rubberband/RubberBandStretcher.h>
 
 #include <benchmark/benchmark.h>
 
 #include <cmath>
+#include <ctime>
 #include <vector>
 
-// processBlock at common rates and block sizes for each "octave" choice, next
-// to four bare stretchers (two voices, two channels) doing the voices' work.
-// "realtime" is audio seconds per CPU second; the chain's own cost is the
-// difference between the two.
+// The whole processor per "octave" choice, next to the bare stretchers doing
+// the voices' work (two stereo stretchers, ratios 0.5 and 0.25, the voices'
+// options), at common rates and block sizes. Counters: "realtime" is audio
+// seconds per CPU second; "slowest" is the slowest single block's thread CPU
+// time over the block's duration.
 namespace
 {
-    void fillTone (juce::AudioBuffer<float>& buffer, int block)
+    double threadSeconds() noexcept
     {
-        for (int channel = 0; channel < buffer.getNumChannels(); ++channel)
-            for (int i = 0; i < buffer.getNumSamples(); ++i)
-                buffer.setSample (channel, i, 0.3f * (float) std::sin (0.01 * (block * buffer.getNumSamples() + i)));
+        timespec now {};
+        clock_gettime (CLOCK_THREAD_CPUTIME_ID, &now);
+        return (double) now.tv_sec + 1.0e-9 * (double) now.tv_nsec;
     }
 
-    void reportRealTime (benchmark::State& state, double sampleRate, int blockSize)
+    // One second of a tone with a little noise, looped: the stretchers' cost
+    // does not depend on the material, but silence would let filters idle.
+    juce::AudioBuffer<float> testSignal (double sampleRate)
     {
-        state.counters["realtime"] = benchmark::Counter ((double) blockSize / sampleRate * (double) state.iterations(),
-                                                         benchmark::Counter::kIsRate);
+        juce::AudioBuffer<float> signal (2, (int) sampleRate);
+        juce::Random random (1);
+        for (int channel = 0; channel < 2; ++channel)
+            for (int i = 0; i < signal.getNumSamples(); ++i)
+                signal.setSample (channel, i, 0.3f * (float) std::sin (0.0131 * i) + 0.02f * (random.nextFloat() - 0.5f));
+        return signal;
+    }
+
+    // Runs `processOneBlock` over the streamed audio; the timed loop covers
+    // only the processing, the copy of the next input block included.
+    template <typename ProcessOneBlock>
+    void streamBlocks (benchmark::State& state, double sampleRate, int blockSize, ProcessOneBlock&& processOneBlock)
+    {
+        const auto signal = testSignal (sampleRate);
+        juce::AudioBuffer<float> block (2, blockSize);
+        const double blockSeconds = blockSize / sampleRate;
+        double slowest = 0.0;
+        int position = 0;
+
+        for (auto _ : state)
+        {
+            const double started = threadSeconds();
+            for (int channel = 0; channel < 2; ++channel)
+                block.copyFrom (channel, 0, signal, channel, position, blockSize);
+            position = (position + blockSize) % (signal.getNumSamples() - blockSize);
+            processOneBlock (block);
+            benchmark::DoNotOptimize (block.getReadPointer (0));
+            slowest = std::max (slowest, threadSeconds() - started);
+        }
+
+        state.counters["realtime"] = benchmark::Counter (blockSeconds * (double) state.iterations(), benchmark::Counter::kIsRate);
+        state.counters["slowest"] = slowest / blockSeconds;
     }
 
     // Arguments: sample rate, block size, octave choice.
@@ -37,57 +72,66 @@ namespace
         octave->setValueNotifyingHost (octave->convertTo0to1 ((float) state.range (2)));
         processor.prepareToPlay (sampleRate, blockSize);
 
-        juce::AudioBuffer<float> buffer (2, blockSize);
         juce::MidiBuffer midi;
-        int block = 0;
-        for (auto _ : state)
-        {
-            state.PauseTiming();
-            fillTone (buffer, block++);
-            state.ResumeTiming();
-            processor.processBlock (buffer, midi);
-            benchmark::DoNotOptimize (buffer.getReadPointer (0));
-        }
-        reportRealTime (state, sampleRate, blockSize);
+        streamBlocks (state, sampleRate, blockSize, [&] (juce::AudioBuffer<float>& block) { processor.processBlock (block, midi); });
     }
 
     // Arguments: sample rate, block size.
     void bareStretchers (benchmark::State& state)
     {
         using Stretcher = RubberBand::RubberBandStretcher;
-        const auto sampleRate = (double) state.range (0);
+        const auto sampleRate = (int) state.range (0);
         const auto blockSize = (int) state.range (1);
-        const auto options = Stretcher::OptionProcessRealTime | Stretcher::OptionTransientsSmooth
-                           | Stretcher::OptionWindowShort | Stretcher::OptionFormantPreserved;
+        const auto options = (Stretcher::Options) stretcherOptionsFor (sampleRate);
 
         std::vector<std::unique_ptr<Stretcher>> stretchers;
-        for (double ratio : { 0.5, 0.5, 0.25, 0.25 })
+        for (double ratio : { 0.5, 0.25 })
         {
-            stretchers.push_back (std::make_unique<Stretcher> ((size_t) sampleRate, 1, options, 1.0, 1.0));
+            stretchers.push_back (std::make_unique<Stretcher> ((size_t) sampleRate, 2, options, 1.0, 1.0));
             stretchers.back()->setPitchScale (ratio);
         }
 
-        juce::AudioBuffer<float> buffer (1, blockSize);
-        std::vector<float> retrieved (8192);
-        int block = 0;
-        for (auto _ : state)
+        juce::AudioBuffer<float> retrieved (2, 8192);
+        streamBlocks (state, sampleRate, blockSize, [&] (juce::AudioBuffer<float>& block)
         {
-            state.PauseTiming();
-            fillTone (buffer, block++);
-            state.ResumeTiming();
             for (auto& stretcher : stretchers)
             {
-                const float* in[] = { buffer.getReadPointer (0) };
-                float* out[] = { retrieved.data() };
-                stretcher->process (in, (size_t) blockSize, false);
-                while (stretcher->available() > 0)
-                    stretcher->retrieve (out, std::min<size_t> ((size_t) stretcher->available(), retrieved.size()));
+                stretcher->process (block.getArrayOfReadPointers(), (size_t) blockSize, false);
+                for (int available = stretcher->available(); available > 0; available = stretcher->available())
+                    stretcher->retrieve (retrieved.getArrayOfWritePointers(), std::min<size_t> ((size_t) available, 8192));
             }
-            benchmark::DoNotOptimize (retrieved.data());
+        });
+    }
+
+    // Construction and first preparation at a rate new to the process, as a
+    // host loading a session does. Argument: sample rate.
+    void constructAndPrepare (benchmark::State& state)
+    {
+        for (auto _ : state)
+        {
+            QMQuillfenAudioProcessor processor;
+            processor.prepareToPlay ((double) state.range (0), 512);
+            benchmark::DoNotOptimize (processor.getLatencySamples());
         }
-        reportRealTime (state, sampleRate, blockSize);
+    }
+
+    void streamingArguments (benchmark::internal::Benchmark* benchmark, bool withOctaves)
+    {
+        for (int sampleRate : { 44100, 48000, 96000 })
+            for (int blockSize : { 64, 128, 256, 512, 2048 })
+                for (int octave = 0; octave <= (withOctaves ? 2 : 0); ++octave)
+                {
+                    if (withOctaves)
+                        benchmark->Args ({ sampleRate, blockSize, octave });
+                    else
+                        benchmark->Args ({ sampleRate, blockSize });
+                }
     }
 }
 
-BENCHMARK (processBlock)->ArgsProduct ({ { 44100, 48000, 96000 }, { 64, 512, 2048 }, { 0, 1, 2 } })->Unit (benchmark::kMicrosecond);
-BENCHMARK (bareStretchers)->ArgsProduct ({ { 44100, 48000, 96000 }, { 64, 512, 2048 } })->Unit (benchmark::kMicrosecond);
+// First, so that every rate is new to the process when it is prepared. 30000 Hz
+// stands for the rates whose stretcher timing is measured, not looked up.
+BENCHMARK (constructAndPrepare)->Arg (44100)->Arg (48000)->Arg (96000)->Arg (192000)->Arg (30000)
+    ->Iterations (1)->Unit (benchmark::kMillisecond);
+BENCHMARK (processBlock)->Apply ([] (auto* b) { streamingArguments (b, true); })->Unit (benchmark::kMicrosecond);
+BENCHMARK (bareStretchers)->Apply ([] (auto* b) { streamingArguments (b, false); })->Unit (benchmark::kMicrosecond);

@@ -16,6 +16,7 @@ namespace
     constexpr size_t maxPieceSize = stretcherMaxPieceSize;
     constexpr size_t minimumPieceWhenSatisfied = 64;
     constexpr size_t primingLimit = 512;
+    constexpr size_t maxExtraPriming = 1024;
 
     // The stretcher's constructor never returns at rates of a few tens of hertz,
     // so rates below any real audio rate are refused before it is built.
@@ -32,23 +33,10 @@ namespace
         if (sampleRate <= 96000) return 512;
         return 1024;
     }
-
-    Stretcher::Options optionsFor (int sampleRate)
-    {
-        if (sampleRate < 32000)
-            return Stretcher::OptionProcessRealTime | Stretcher::OptionTransientsMixed
-                 | Stretcher::OptionWindowLong | Stretcher::OptionSmoothingOn;
-
-        if (sampleRate <= 96000)
-            return Stretcher::OptionProcessRealTime | Stretcher::OptionTransientsSmooth
-                 | Stretcher::OptionWindowShort | Stretcher::OptionFormantPreserved;
-
-        return Stretcher::OptionProcessRealTime | Stretcher::OptionTransientsSmooth
-             | Stretcher::OptionWindowShort | Stretcher::OptionSmoothingOn;
-    }
 }
 
-FastRubberBandPitchShifter::FastRubberBandPitchShifter (int sampleRateToUse, size_t numChannelsToUse, float pitchRatioToUse)
+FastRubberBandPitchShifter::FastRubberBandPitchShifter (int sampleRateToUse, size_t numChannelsToUse, float pitchRatioToUse,
+                                                        size_t extraPrimingCount)
     : sampleRate (sampleRateToUse), numChannels (numChannelsToUse), pitchRatio (pitchRatioToUse)
 {
     if (sampleRate < minSampleRate || sampleRate > maxSampleRate
@@ -60,7 +48,7 @@ FastRubberBandPitchShifter::FastRubberBandPitchShifter (int sampleRateToUse, siz
 
     try
     {
-        rbStretcher = std::make_unique<Stretcher> ((size_t) sampleRate, numChannels, optionsFor (sampleRate), 1.0, 1.0);
+        rbStretcher = std::make_unique<Stretcher> ((size_t) sampleRate, numChannels, (Stretcher::Options) stretcherOptionsFor (sampleRate), 1.0, 1.0);
         rbStretcher->setPitchScale ((double) pitchRatio);
         warmUpCount = rbStretcher->getLatency() + subBlockSize;
     }
@@ -69,12 +57,12 @@ FastRubberBandPitchShifter::FastRubberBandPitchShifter (int sampleRateToUse, siz
         throw std::runtime_error ("RubberBandStretcher initialization failed");
     }
 
-    primingCount = std::min (primingLimit, (size_t) (sampleRate / 20));
+    primingCount = stretcherPrimingFor (sampleRate) + std::min (extraPrimingCount, maxExtraPriming);
 
     StretcherTiming timing;
     try
     {
-        timing = measureStretcherTiming (sampleRate, optionsFor (sampleRate), pitchRatio, primingCount);
+        timing = stretcherTimingFor (sampleRate, pitchRatio, primingCount);
     }
     catch (...)
     {

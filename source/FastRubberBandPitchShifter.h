@@ -15,8 +15,10 @@ class FastRubberBandPitchShifter
 {
 public:
     // Throws std::invalid_argument for arguments out of range and
-    // std::runtime_error when the stretcher cannot be set up.
-    FastRubberBandPitchShifter (int sampleRate, size_t numChannels, float pitchRatio);
+    // std::runtime_error when the stretcher cannot be set up. Extra priming
+    // silence (up to 1024 samples) shifts where the stretcher's frames fall in
+    // the stream; the reported latency accounts for it.
+    FastRubberBandPitchShifter (int sampleRate, size_t numChannels, float pitchRatio, size_t extraPrimingCount = 0);
     ~FastRubberBandPitchShifter();
 
     FastRubberBandPitchShifter (const FastRubberBandPitchShifter&) = delete;

@@ -2,6 +2,7 @@
 
 #include "FilterDesign.h"
 #include "PluginEditor.h"
+#include "StretcherTiming.h"
 
 #include <algorithm>
 #include <cstring>
@@ -131,7 +132,9 @@ void QMQuillfenAudioProcessor::prepareToPlay (double sampleRate, int samplesPerB
     {
         auto newOctave1 = std::make_unique<FastRubberBandPitchShifter> ((int) sampleRate, (size_t) voiceChannels, 0.5f);
         octave1Shifter = std::move (newOctave1);
-        auto newOctave2 = std::make_unique<FastRubberBandPitchShifter> ((int) sampleRate, (size_t) voiceChannels, 0.25f);
+        // Staggered so that the voices do their heavy frame work in different small blocks.
+        auto newOctave2 = std::make_unique<FastRubberBandPitchShifter> ((int) sampleRate, (size_t) voiceChannels, 0.25f,
+                                                                        stretcherStaggerFor ((int) sampleRate));
         octave2Shifter = std::move (newOctave2);
     }
     catch (...)

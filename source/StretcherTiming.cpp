@@ -5,8 +5,11 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstdlib>
+#include <limits>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <tuple>
 #include <vector>
 
@@ -64,15 +67,112 @@ namespace
 
         return best;
     }
+
+    // From 32000 Hz up, the stretcher keeps the same options and frame sizes
+    // across each band, so its timing differs inside a band by a few samples
+    // only. Below 32000 Hz its timing shifts every few hundred hertz, so each
+    // rate stands alone there.
+    struct RateBand
+    {
+        int lowest, highest;
+        size_t stagger; // about half the frame period of the one-octave voice
+    };
+
+    constexpr RateBand rateBands[] = {
+        { 32000, 48023, 113 },
+        { 48024, 96000, 227 },
+        { 96001, 96023, 227 },
+        { 96024, 192023, 455 },
+        { 192024, 384000, 910 },
+    };
+
+    RateBand bandOf (int sampleRate)
+    {
+        for (const auto& band : rateBands)
+            if (sampleRate >= band.lowest && sampleRate <= band.highest)
+                return band;
+        return { sampleRate, sampleRate, 0 };
+    }
+
+    struct MeasuredTiming
+    {
+        int sampleRate;
+        float pitchRatio;
+        size_t primingCount;
+        StretcherTiming timing;
+    };
+
+    // measureStretcherTiming's figures for the configurations the voices use,
+    // at the standard rates and at the band edges.
+    constexpr MeasuredTiming measuredTimings[] = {
+        { 8000, 0.50f, 400, { 2236, 942 } },
+        { 8000, 0.25f, 400, { 6939, 2359 } },
+        { 11025, 0.50f, 512, { 2110, 960 } },
+        { 11025, 0.25f, 512, { 6779, 3201 } },
+        { 16000, 0.50f, 512, { 4690, 116 } },
+        { 16000, 0.25f, 512, { 6947, 3218 } },
+        { 22050, 0.50f, 512, { 4670, 228 } },
+        { 22050, 0.25f, 512, { 6897, 3638 } },
+        { 24000, 0.50f, 512, { 4670, 1504 } },
+        { 24000, 0.25f, 512, { 6881, 3330 } },
+        { 32000, 0.50f, 512, { 830, 743 } },
+        { 32000, 0.25f, 625, { 3106, 2342 } },
+        { 44100, 0.50f, 512, { 830, 740 } },
+        { 44100, 0.25f, 625, { 3082, 2252 } },
+        { 48000, 0.50f, 512, { 830, 734 } },
+        { 48000, 0.25f, 625, { 3082, 2195 } },
+        { 88200, 0.50f, 512, { 2110, 956 } },
+        { 88200, 0.25f, 739, { 2968, 2104 } },
+        { 96000, 0.50f, 512, { 2110, 1027 } },
+        { 96000, 0.25f, 739, { 2968, 2164 } },
+        { 96001, 0.50f, 512, { 4670, 1547 } },
+        { 96001, 0.25f, 739, { 6552, 3885 } },
+        { 176400, 0.50f, 512, { 9792, 2495 } },
+        { 176400, 0.25f, 967, { 13492, 7284 } },
+        { 192000, 0.50f, 512, { 9792, 2486 } },
+        { 192000, 0.25f, 967, { 13490, 7269 } },
+        { 352800, 0.50f, 512, { 20030, 4511 } },
+        { 352800, 0.25f, 1422, { 27373, 14045 } },
+        { 384000, 0.50f, 512, { 20030, 4571 } },
+        { 384000, 0.25f, 1422, { 27373, 13981 } },
+    };
+
+    // A tabulated rate gets its own figures; another rate in a band gets the
+    // nearest rate's delay and the band's largest shortfall, so its FIFO never
+    // runs short whatever the small differences inside the band.
+    std::optional<StretcherTiming> tabulatedTiming (int sampleRate, float pitchRatio, size_t primingCount)
+    {
+        const auto band = bandOf (sampleRate);
+        std::optional<StretcherTiming> nearest;
+        int nearestDistance = std::numeric_limits<int>::max();
+        size_t largestShortfall = 0;
+
+        for (const auto& entry : measuredTimings)
+        {
+            if (entry.sampleRate < band.lowest || entry.sampleRate > band.highest
+                || entry.pitchRatio != pitchRatio || entry.primingCount != primingCount)
+                continue;
+
+            if (entry.sampleRate == sampleRate)
+                return entry.timing;
+
+            largestShortfall = std::max (largestShortfall, entry.timing.maxShortfall);
+            if (const int distance = std::abs (entry.sampleRate - sampleRate); distance < nearestDistance)
+            {
+                nearestDistance = distance;
+                nearest = entry.timing;
+            }
+        }
+
+        if (nearest)
+            nearest->maxShortfall = largestShortfall;
+        return nearest;
+    }
 }
 
-namespace
+StretcherTiming measureStretcherTiming (int sampleRate, float pitchRatio, size_t primingCount)
 {
-StretcherTiming measureTiming (int sampleRate, int options, float pitchRatio, size_t primingCount)
-{
-    // Hann-windowed noise bursts, fed one sample at a time after the same
-    // priming silence as in use: the most fragmented feeding a host can cause,
-    // so the shortfall measured here bounds every other block pattern.
+    // Hann-windowed noise bursts after the same priming silence as in use.
     const auto rate = (size_t) sampleRate;
     const size_t burstLength = std::max<size_t> (rate / 16, 16);
     const size_t maxLag = rate / 2;
@@ -96,7 +196,7 @@ StretcherTiming measureTiming (int sampleRate, int options, float pitchRatio, si
 
     // Channels are processed apart, so one channel times them all; a stretcher
     // of its own leaves the real one untouched.
-    Stretcher stretcher ((size_t) sampleRate, 1, (Stretcher::Options) options, 1.0, 1.0);
+    Stretcher stretcher ((size_t) sampleRate, 1, (Stretcher::Options) stretcherOptionsFor (sampleRate), 1.0, 1.0);
     stretcher.setPitchScale ((double) pitchRatio);
 
     std::vector<float> stream;
@@ -105,12 +205,24 @@ StretcherTiming measureTiming (int sampleRate, int options, float pitchRatio, si
     float* retrievePointer = retrieved.data();
 
     StretcherTiming result;
-    size_t requested = 0;
-
-    for (size_t position = 0; position < signal.size(); ++position)
+    auto noteShortfall = [&] (size_t fedCount, size_t streamLength)
     {
+        // The primed silence is fed at construction, not requested by a caller.
+        if (fedCount > primingCount && fedCount - primingCount > streamLength)
+            result.maxShortfall = std::max (result.maxShortfall, fedCount - primingCount - streamLength);
+    };
+
+    // Fed exactly what the stretcher asks for, it produces its output on the
+    // piece's last sample, so its stream stands still for the samples before
+    // that: the shortfall peaks just before that sample or right after it, and
+    // the figure equals feeding one sample at a time (the most fragmented
+    // feeding a host can cause) at a fraction of the calls.
+    for (size_t position = 0; position < signal.size();)
+    {
+        const size_t piece = std::clamp<size_t> (stretcher.getSamplesRequired(), 1, signal.size() - position);
+        const size_t streamBefore = stream.size();
         const float* feedPointer = signal.data() + position;
-        stretcher.process (&feedPointer, 1, false);
+        stretcher.process (&feedPointer, piece, false);
 
         for (int available = stretcher.available(); available > 0; available = stretcher.available())
         {
@@ -120,13 +232,9 @@ StretcherTiming measureTiming (int sampleRate, int options, float pitchRatio, si
             stream.insert (stream.end(), retrieved.begin(), retrieved.begin() + (std::ptrdiff_t) count);
         }
 
-        // The primed silence is fed at construction, not requested by a caller.
-        if (position >= primingCount)
-        {
-            ++requested;
-            if (requested > stream.size())
-                result.maxShortfall = std::max (result.maxShortfall, requested - stream.size());
-        }
+        position += piece;
+        noteShortfall (position - 1, streamBefore);
+        noteShortfall (position, stream.size());
     }
 
     // The voice's delay is where its envelope best lines up with the input's,
@@ -143,25 +251,51 @@ StretcherTiming measureTiming (int sampleRate, int options, float pitchRatio, si
     result.streamDelay = (lagSum + numBursts / 2) / numBursts;
     return result;
 }
+
+int stretcherOptionsFor (int sampleRate)
+{
+    if (sampleRate < 32000)
+        return Stretcher::OptionProcessRealTime | Stretcher::OptionTransientsMixed
+             | Stretcher::OptionWindowLong | Stretcher::OptionSmoothingOn;
+
+    if (sampleRate <= 96000)
+        return Stretcher::OptionProcessRealTime | Stretcher::OptionTransientsSmooth
+             | Stretcher::OptionWindowShort | Stretcher::OptionFormantPreserved;
+
+    return Stretcher::OptionProcessRealTime | Stretcher::OptionTransientsSmooth
+         | Stretcher::OptionWindowShort | Stretcher::OptionSmoothingOn;
 }
 
-StretcherTiming measureStretcherTiming (int sampleRate, int options, float pitchRatio, size_t primingCount)
+size_t stretcherPrimingFor (int sampleRate)
 {
-    // The measurement is deterministic and takes a noticeable fraction of a
-    // second, while hosts prepare again and again at the same rate: each
-    // configuration is measured once per process. Never called on the audio thread.
-    using Key = std::tuple<int, int, float, size_t>;
+    return std::min ((size_t) 512, (size_t) std::max (sampleRate, 0) / 20);
+}
+
+size_t stretcherStaggerFor (int sampleRate)
+{
+    return bandOf (sampleRate).stagger;
+}
+
+StretcherTiming stretcherTimingFor (int sampleRate, float pitchRatio, size_t primingCount)
+{
+    if (const auto tabulated = tabulatedTiming (sampleRate, pitchRatio, primingCount))
+        return *tabulated;
+
+    // Rates the table does not cover (below 32000 Hz, other than the standard
+    // ones) are measured, once per configuration and process, since hosts
+    // prepare again and again at the same rate. Never called on the audio thread.
+    using Key = std::tuple<int, float, size_t>;
     static std::mutex mutex;
     static std::map<Key, StretcherTiming> measured;
 
-    const Key key { sampleRate, options, pitchRatio, primingCount };
+    const Key key { sampleRate, pitchRatio, primingCount };
     {
         const std::lock_guard<std::mutex> lock (mutex);
         if (const auto found = measured.find (key); found != measured.end())
             return found->second;
     }
 
-    const auto timing = measureTiming (sampleRate, options, pitchRatio, primingCount);
+    const auto timing = measureStretcherTiming (sampleRate, pitchRatio, primingCount);
     const std::lock_guard<std::mutex> lock (mutex);
     measured.emplace (key, timing);
     return timing;

@@ -15,7 +15,26 @@ struct StretcherTiming
     size_t streamDelay = 0;
 };
 
-// Builds a one-channel stretcher with these options and ratio, primes it with
-// `primingCount` samples of silence, and measures it; each configuration is
-// measured once per process and remembered. Throws what the stretcher throws.
-StretcherTiming measureStretcherTiming (int sampleRate, int options, float pitchRatio, size_t primingCount);
+// The stretcher options used at a sample rate (an options word of the library).
+int stretcherOptionsFor (int sampleRate);
+
+// The silence a voice's stretcher is primed with before its first block.
+size_t stretcherPrimingFor (int sampleRate);
+
+// Extra priming silence for the two-octave voice: it moves that stretcher's
+// frames about half a frame period away from the one-octave voice's, so the two
+// do their heavy frame work in different small blocks. Above 48023 Hz both
+// voices have the same frame period and stay apart for good; from 32000 to
+// 48023 Hz their periods differ slightly (227 and 448 samples) and their frames
+// drift past each other whatever the priming. 0 below 32000 Hz.
+size_t stretcherStaggerFor (int sampleRate);
+
+// The timing of a one-channel stretcher with the options for `sampleRate`,
+// this ratio and `primingCount` samples of priming silence: taken from the
+// table of measured figures when it covers the configuration, measured (once
+// per process) otherwise. Throws what the stretcher throws when measuring.
+StretcherTiming stretcherTimingFor (int sampleRate, float pitchRatio, size_t primingCount);
+
+// Runs the stretcher and measures its timing; this is where the table's
+// figures come from. Takes a noticeable fraction of a second.
+StretcherTiming measureStretcherTiming (int sampleRate, float pitchRatio, size_t primingCount);

@@ -1,0 +1,66 @@
+#!/usr/bin/env bash
+# Builds the benchmarks (Release, build/release), runs the processor and
+# bare-stretcher benchmarks and prints one table. Each streaming figure is the
+# best of three runs, since other work on a shared machine only ever makes a
+# run slower. Extra arguments go to the benchmark binary.
+set -euo pipefail
+root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+build="$root/build/release"
+
+bash "$root/scripts/configure.sh" "$build" -DCMAKE_BUILD_TYPE=Release
+cmake --build "$build" -j 2 --target quillfen_benchmarks
+
+results="$(mktemp)"
+trap 'rm -f "$results"' EXIT
+"$build/benchmarks/quillfen_benchmarks" --benchmark_filter='^(processBlock|bareStretchers|constructAndPrepare)/' \
+    --benchmark_min_time=0.25 --benchmark_repetitions=3 \
+    --benchmark_format=json --benchmark_out="$results" --benchmark_out_format=json "$@" > /dev/null
+
+python3 - "$results" <<'PY'
+import json, sys
+
+runs = json.load(open(sys.argv[1]))["benchmarks"]
+processor, bare, load = {}, {}, {}
+
+def keep_best(table, key, run):
+    best = table.setdefault(key, dict(run))
+    best["realtime"] = max(best["realtime"], run["realtime"])
+    best["slowest"] = min(best["slowest"], run["slowest"])
+
+for run in runs:
+    if run.get("run_type") != "iteration":
+        continue
+    name, *args = run["name"].split("/")
+    args = tuple(int(a) for a in args if a.isdigit())
+    if name == "processBlock":
+        keep_best(processor, args, run)
+    elif name == "bareStretchers":
+        keep_best(bare, args, run)
+    elif name == "constructAndPrepare":
+        load.setdefault(args[0], run["real_time"])  # milliseconds, the first preparation at that rate
+
+octaves = ["None", "-1", "-1 & -2"]
+print("Real-time factor (audio seconds per CPU second) and slowest block (% of the block's duration).")
+print("'stretchers' = two bare stereo stretchers (ratios 0.5 and 0.25, the voices' options);")
+print("'ratio' = whole processor at '-1 & -2' over the bare stretchers; 'load' = construct + first prepare.")
+header = ("rate", "block") + tuple(f"RT {o}" for o in octaves) + ("RT stretchers", "ratio") \
+         + tuple(f"slowest {o}" for o in octaves) + ("slowest stretchers", "load ms")
+widths = [max(len(h), 7) for h in header]
+row = lambda cells: print(" | ".join(f"{c:>{w}}" for c, w in zip(cells, widths)))
+row(header)
+for rate in (44100, 48000, 96000):
+    for index, block in enumerate((64, 128, 256, 512, 2048)):
+        cells = [str(rate), str(block)]
+        runs_here = [processor.get((rate, block, o)) for o in range(3)]
+        stretchers = bare.get((rate, block))
+        cells += [f"{r['realtime']:.1f}" if r else "-" for r in runs_here]
+        cells.append(f"{stretchers['realtime']:.1f}" if stretchers else "-")
+        both = runs_here[2]
+        cells.append(f"{both['realtime'] / stretchers['realtime']:.3f}" if both and stretchers else "-")
+        cells += [f"{100 * r['slowest']:.0f} %" if r else "-" for r in runs_here]
+        cells.append(f"{100 * stretchers['slowest']:.0f} %" if stretchers else "-")
+        cells.append(f"{load[rate]:.1f}" if index == 0 and rate in load else "")
+        row(cells)
+for rate in sorted(set(load) - {44100, 48000, 96000}):
+    row([str(rate)] + [""] * (len(header) - 2) + [f"{load[rate]:.1f}"])
+PY

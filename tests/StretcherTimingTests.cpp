@@ -1,0 +1,94 @@
+#include "AudioMeasurements.h"
+#include "ProcessorHarness.h"
+#include "ProcessorInspector.h"
+#include "StretcherTiming.h"
+
+#include <gtest/gtest.h>
+
+namespace
+{
+    // Every band edge, the standard rates and a few odd ones across the range the shifter accepts.
+    const int ratesToCheck[] = { 1000, 1234, 8000, 11025, 16000, 22050, 24000, 31999, 32000, 44100, 44101,
+                                 48000, 88200, 96000, 96001, 176400, 192000, 352800, 384000 };
+
+    class StretcherTimingAtRate : public testing::TestWithParam<int> {};
+}
+
+// The figures a voice uses match a measurement of its configuration: never a
+// shorter shortfall (the FIFO would run short), and a delay within half a
+// millisecond, well inside what the envelope measurement can resolve.
+TEST_P (StretcherTimingAtRate, FiguresInUseMatchTheMeasurement)
+{
+    const int rate = GetParam();
+    for (const float ratio : { 0.5f, 0.25f })
+    {
+        SCOPED_TRACE (testing::Message() << rate << " Hz, ratio " << ratio);
+        const size_t priming = stretcherPrimingFor (rate) + (ratio == 0.25f ? stretcherStaggerFor (rate) : 0);
+        const auto inUse = stretcherTimingFor (rate, ratio, priming);
+        const auto measured = measureStretcherTiming (rate, ratio, priming);
+
+        EXPECT_GE (inUse.maxShortfall, measured.maxShortfall);
+        EXPECT_LE (inUse.maxShortfall, measured.maxShortfall + 64);
+        EXPECT_NEAR ((double) inUse.streamDelay, (double) measured.streamDelay, 0.0005 * rate)
+            << "measured shortfall " << measured.maxShortfall << ", delay " << measured.streamDelay;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P (AcceptedRates, StretcherTimingAtRate, testing::ValuesIn (ratesToCheck),
+                          [] (const testing::TestParamInfo<int>& rate) { return std::to_string (rate.param); });
+
+// Priming only moves where the stretcher's frames fall: the stagger leaves room
+// for itself in the shortfall, so the staggered voice's latency stays that of
+// an unstaggered one.
+TEST (StretcherTiming, StaggerKeepsTheVoiceLatency)
+{
+    for (const int rate : { 44100, 96000, 192000 })
+    {
+        SCOPED_TRACE (testing::Message() << rate << " Hz");
+        const auto plain = stretcherTimingFor (rate, 0.25f, stretcherPrimingFor (rate));
+        const auto staggered = stretcherTimingFor (rate, 0.25f, stretcherPrimingFor (rate) + stretcherStaggerFor (rate));
+
+        EXPECT_GT (stretcherStaggerFor (rate), 0u);
+        EXPECT_NEAR ((double) (staggered.maxShortfall + staggered.streamDelay), (double) (plain.maxShortfall + plain.streamDelay),
+                     0.001 * rate);
+    }
+}
+
+// The voices reach the mix with the main signal's delay: noise bursts through
+// the processor in small blocks, each voice's envelope delay measured against
+// the input and compared with the delay of the main path.
+TEST (VoiceAlignment, BothVoicesLineUpWithTheMainSignal)
+{
+    for (const int rate : { 44100, 48000, 96000 })
+    {
+        SCOPED_TRACE (testing::Message() << rate << " Hz");
+        constexpr int blockSize = 64;
+        const auto second = (size_t) rate;
+        std::vector<size_t> starts;
+        for (size_t burst = 0; burst < 5; ++burst)
+            starts.push_back (second / 4 + burst * (second * 2 / 5));
+        const size_t burstLength = second / 16;
+        const auto input = audio::noiseBursts (second * 5 / 2, starts, burstLength, 7, 0.3f);
+
+        QMQuillfenAudioProcessor processor;
+        processor.prepareToPlay (rate, blockSize);
+        const auto mainDelay = (double) (processor.getLatencySamples() - QuillfenProcessorInspector::clipperLatency (processor));
+
+        std::vector<float> octave1, octave2;
+        for (size_t position = 0; position < input.size(); position += blockSize)
+        {
+            const std::vector<float> block (input.begin() + (std::ptrdiff_t) position,
+                                            input.begin() + (std::ptrdiff_t) std::min (position + blockSize, input.size()));
+            harness::run (processor, { block, block }, blockSize);
+            const auto voice1 = QuillfenProcessorInspector::octave1Voice (processor);
+            const auto voice2 = QuillfenProcessorInspector::octave2Voice (processor);
+            octave1.insert (octave1.end(), voice1.begin(), voice1.begin() + (std::ptrdiff_t) block.size());
+            octave2.insert (octave2.end(), voice2.begin(), voice2.begin() + (std::ptrdiff_t) block.size());
+        }
+
+        const size_t maxLag = (size_t) mainDelay + second / 20;
+        const size_t window = second / 400;
+        EXPECT_NEAR (audio::averageBurstDelay (input, octave1, starts, burstLength, maxLag, window), mainDelay, 0.002 * rate);
+        EXPECT_NEAR (audio::averageBurstDelay (input, octave2, starts, burstLength, maxLag, window), mainDelay, 0.002 * rate);
+    }
+}
