@@ -50,7 +50,7 @@ FastRubberBandPitchShifter::FastRubberBandPitchShifter (int sampleRateToUse, siz
     {
         rbStretcher = std::make_unique<Stretcher> ((size_t) sampleRate, numChannels, (Stretcher::Options) stretcherOptionsFor (sampleRate), 1.0, 1.0);
         rbStretcher->setPitchScale ((double) pitchRatio);
-        warmUpCount = rbStretcher->getLatency() + subBlockSize;
+        warmUpCount = rbStretcher->getLatency() + stretcherWarmUpMargin;
     }
     catch (...)
     {

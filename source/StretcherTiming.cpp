@@ -105,36 +105,36 @@ namespace
     // measureStretcherTiming's figures for the configurations the voices use,
     // at the standard rates and at the band edges.
     constexpr MeasuredTiming measuredTimings[] = {
-        { 8000, 0.50f, 400, { 2236, 942 } },
-        { 8000, 0.25f, 400, { 6939, 2359 } },
-        { 11025, 0.50f, 512, { 2110, 960 } },
-        { 11025, 0.25f, 512, { 6779, 3201 } },
-        { 16000, 0.50f, 512, { 4690, 116 } },
-        { 16000, 0.25f, 512, { 6947, 3218 } },
-        { 22050, 0.50f, 512, { 4670, 228 } },
-        { 22050, 0.25f, 512, { 6897, 3638 } },
-        { 24000, 0.50f, 512, { 4670, 1504 } },
-        { 24000, 0.25f, 512, { 6881, 3330 } },
-        { 32000, 0.50f, 512, { 830, 743 } },
-        { 32000, 0.25f, 625, { 3106, 2342 } },
-        { 44100, 0.50f, 512, { 830, 740 } },
-        { 44100, 0.25f, 625, { 3082, 2252 } },
-        { 48000, 0.50f, 512, { 830, 734 } },
-        { 48000, 0.25f, 625, { 3082, 2195 } },
-        { 88200, 0.50f, 512, { 2110, 956 } },
-        { 88200, 0.25f, 739, { 2968, 2104 } },
-        { 96000, 0.50f, 512, { 2110, 1027 } },
-        { 96000, 0.25f, 739, { 2968, 2164 } },
-        { 96001, 0.50f, 512, { 4670, 1547 } },
-        { 96001, 0.25f, 739, { 6552, 3885 } },
-        { 176400, 0.50f, 512, { 9792, 2495 } },
-        { 176400, 0.25f, 967, { 13492, 7284 } },
-        { 192000, 0.50f, 512, { 9792, 2486 } },
-        { 192000, 0.25f, 967, { 13490, 7269 } },
-        { 352800, 0.50f, 512, { 20030, 4511 } },
-        { 352800, 0.25f, 1422, { 27373, 14045 } },
-        { 384000, 0.50f, 512, { 20030, 4571 } },
-        { 384000, 0.25f, 1422, { 27373, 13981 } },
+        { 8000, 0.50f, 400, { 2222, 971 } },
+        { 8000, 0.25f, 400, { 6891, 2790 } },
+        { 11025, 0.50f, 512, { 2110, 1082 } },
+        { 11025, 0.25f, 512, { 6779, 3871 } },
+        { 16000, 0.50f, 512, { 4690, 17 } },
+        { 16000, 0.25f, 512, { 6779, 3645 } },
+        { 22050, 0.50f, 512, { 4670, 217 } },
+        { 22050, 0.25f, 512, { 6779, 3767 } },
+        { 24000, 0.50f, 512, { 4670, 1670 } },
+        { 24000, 0.25f, 512, { 6779, 3753 } },
+        { 32000, 0.50f, 512, { 830, 733 } },
+        { 32000, 0.25f, 625, { 3082, 2322 } },
+        { 44100, 0.50f, 512, { 830, 745 } },
+        { 44100, 0.25f, 625, { 3082, 2236 } },
+        { 48000, 0.50f, 512, { 830, 748 } },
+        { 48000, 0.25f, 625, { 3082, 2209 } },
+        { 88200, 0.50f, 512, { 2110, 980 } },
+        { 88200, 0.25f, 739, { 2968, 2195 } },
+        { 96000, 0.50f, 512, { 2110, 945 } },
+        { 96000, 0.25f, 739, { 2968, 2124 } },
+        { 96001, 0.50f, 512, { 4670, 1511 } },
+        { 96001, 0.25f, 739, { 6552, 3870 } },
+        { 176400, 0.50f, 512, { 9792, 2512 } },
+        { 176400, 0.25f, 967, { 13490, 7263 } },
+        { 192000, 0.50f, 512, { 9792, 2494 } },
+        { 192000, 0.25f, 967, { 13490, 7258 } },
+        { 352800, 0.50f, 512, { 20030, 4515 } },
+        { 352800, 0.25f, 1422, { 27373, 14037 } },
+        { 384000, 0.50f, 512, { 20030, 4531 } },
+        { 384000, 0.25f, 1422, { 27373, 13965 } },
     };
 
     // A tabulated rate gets its own figures; another rate in a band gets the
@@ -180,11 +180,20 @@ StretcherTiming measureStretcherTiming (int sampleRate, float pitchRatio, size_t
     constexpr size_t numBursts = 8;
     const size_t signalLength = burstSpacing * numBursts + maxLag;
 
-    std::vector<float> signal (primingCount + signalLength, 0.0f);
+    // Channels are processed apart, so one channel times them all; a stretcher
+    // of its own leaves the real one untouched.
+    Stretcher stretcher ((size_t) sampleRate, 1, (Stretcher::Options) stretcherOptionsFor (sampleRate), 1.0, 1.0);
+    stretcher.setPitchScale ((double) pitchRatio);
+
+    // The warm-up silence and its dropped output, then the priming silence, as in use.
+    const size_t warmUp = stretcher.getLatency() + stretcherWarmUpMargin;
+    const size_t silence = warmUp + primingCount;
+
+    std::vector<float> signal (silence + signalLength, 0.0f);
     uint32_t noiseState = 0x12345678u;
     for (size_t burst = 0; burst < numBursts; ++burst)
     {
-        const size_t start = primingCount + rate / 10 + burst * burstSpacing;
+        const size_t start = silence + rate / 10 + burst * burstSpacing;
         for (size_t i = 0; i < burstLength; ++i)
         {
             noiseState = noiseState * 1664525u + 1013904223u;
@@ -194,22 +203,18 @@ StretcherTiming measureStretcherTiming (int sampleRate, float pitchRatio, size_t
         }
     }
 
-    // Channels are processed apart, so one channel times them all; a stretcher
-    // of its own leaves the real one untouched.
-    Stretcher stretcher ((size_t) sampleRate, 1, (Stretcher::Options) stretcherOptionsFor (sampleRate), 1.0, 1.0);
-    stretcher.setPitchScale ((double) pitchRatio);
-
     std::vector<float> stream;
     stream.reserve (signal.size() + stretcherMaxPieceSize);
     std::vector<float> retrieved (stretcherMaxPieceSize);
     float* retrievePointer = retrieved.data();
 
     StretcherTiming result;
+    size_t toDrop = warmUp;
     auto noteShortfall = [&] (size_t fedCount, size_t streamLength)
     {
-        // The primed silence is fed at construction, not requested by a caller.
-        if (fedCount > primingCount && fedCount - primingCount > streamLength)
-            result.maxShortfall = std::max (result.maxShortfall, fedCount - primingCount - streamLength);
+        // The silence is fed at construction, not requested by a caller.
+        if (fedCount > silence && fedCount - silence > streamLength)
+            result.maxShortfall = std::max (result.maxShortfall, fedCount - silence - streamLength);
     };
 
     // Fed exactly what the stretcher asks for, it produces its output on the
@@ -229,7 +234,9 @@ StretcherTiming measureStretcherTiming (int sampleRate, float pitchRatio, size_t
             const auto count = stretcher.retrieve (&retrievePointer, std::min ((size_t) available, stretcherMaxPieceSize));
             if (count == 0)
                 break;
-            stream.insert (stream.end(), retrieved.begin(), retrieved.begin() + (std::ptrdiff_t) count);
+            const size_t dropped = std::min (toDrop, count);
+            toDrop -= dropped;
+            stream.insert (stream.end(), retrieved.begin() + (std::ptrdiff_t) dropped, retrieved.begin() + (std::ptrdiff_t) count);
         }
 
         position += piece;
@@ -240,7 +247,7 @@ StretcherTiming measureStretcherTiming (int sampleRate, float pitchRatio, size_t
     // The voice's delay is where its envelope best lines up with the input's,
     // averaged over the bursts since a pitch shifter smears each onset.
     const size_t window = std::max<size_t> (rate / 400, 4);
-    const auto inputEnvelope = energyEnvelope (std::vector<float> (signal.begin() + (std::ptrdiff_t) primingCount, signal.end()), window);
+    const auto inputEnvelope = energyEnvelope (std::vector<float> (signal.begin() + (std::ptrdiff_t) silence, signal.end()), window);
     const auto outputEnvelope = energyEnvelope (stream, window);
     size_t lagSum = 0;
     for (size_t burst = 0; burst < numBursts; ++burst)

@@ -5,6 +5,11 @@
 // The largest piece fed to or retrieved from a stretcher in one call.
 constexpr size_t stretcherMaxPieceSize = 2048;
 
+// A voice's stretcher runs this much silence beyond its own reported latency
+// through a fresh stream before its first block, and drops that output: the
+// stretcher finishes sizing its buffers there, off the audio thread.
+constexpr size_t stretcherWarmUpMargin = 512;
+
 // How a real-time stretcher configuration times its output, measured by
 // running one: how far its output can fall behind the count of input fed (so
 // a FIFO primed with that much silence never runs short), and the delay of its
@@ -30,7 +35,7 @@ size_t stretcherPrimingFor (int sampleRate);
 size_t stretcherStaggerFor (int sampleRate);
 
 // The timing of a one-channel stretcher with the options for `sampleRate`,
-// this ratio and `primingCount` samples of priming silence: taken from the
+// this ratio, the warm-up and `primingCount` samples of priming silence: taken from the
 // table of measured figures when it covers the configuration, measured (once
 // per process) otherwise. Throws what the stretcher throws when measuring.
 StretcherTiming stretcherTimingFor (int sampleRate, float pitchRatio, size_t primingCount);
