@@ -31,7 +31,8 @@ namespace
         return (bits & 0x7f800000u) != 0x7f800000u;
     }
 
-    void runThroughDelay (juce::dsp::DelayLine<float, juce::dsp::DelayLineInterpolationTypes::Linear>& line,
+    template <typename DelayType>
+    void runThroughDelay (DelayType& line,
                           float* samples, int numSamples) noexcept
     {
         for (int i = 0; i < numSamples; ++i)
