@@ -313,7 +313,12 @@ bool isSafeToParse (const void* data, int sizeInBytes) noexcept
     if (storedLength <= 0)
         return false;
 
-    const auto textBytes = std::min ((size_t) storedLength, (size_t) sizeInBytes - headerBytes);
-    return isSafeXmlText (reinterpret_cast<const char*> (bytes + headerBytes), textBytes);
+    // The parser stops at a zero byte, as at the end of the text JUCE writes.
+    const auto* text = reinterpret_cast<const char*> (bytes + headerBytes);
+    auto textBytes = std::min ((size_t) storedLength, (size_t) sizeInBytes - headerBytes);
+    if (const auto* zero = static_cast<const char*> (std::memchr (text, 0, textBytes)))
+        textBytes = (size_t) (zero - text);
+
+    return isSafeXmlText (text, textBytes);
 }
 }
