@@ -2,6 +2,8 @@
 
 #include <juce_core/juce_core.h>
 
+#include <optional>
+
 // Reads the header of an audio file for itself before JUCE's readers do, since
 // those accept damaged files without a word: a short file comes back padded
 // with silence, a damaged FLAC frame is dropped, an impossible bit depth reads

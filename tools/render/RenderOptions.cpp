@@ -25,7 +25,7 @@ namespace
         { "--mix",     ParamIDs::mix,    0.0f,   100.0f, 100.0f, "%",  "dry/wet mix" },
     };
 
-    // A whole-string decimal number, or nothing.
+    // A whole-string decimal number that fits a float, or nothing.
     std::optional<float> parseNumber (const juce::String& text)
     {
         const auto trimmed = text.trim();
