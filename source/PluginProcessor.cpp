@@ -410,7 +410,7 @@ void QMQuillfenAudioProcessor::changeProgramName (int, const juce::String&) {}
 void QMQuillfenAudioProcessor::getStateInformation (juce::MemoryBlock& destData)
 {
     auto state = apvts.copyState();
-    makeStoredValuesLegal (state, apvts);
+    makeStoredValuesLegal (state, apvts, MissingValues::fillWithCurrent);
     if (auto xml = state.createXml())
         copyXmlToBinary (*xml, destData);
 }
@@ -426,7 +426,7 @@ void QMQuillfenAudioProcessor::setStateInformation (const void* data, int sizeIn
         return;
 
     auto state = juce::ValueTree::fromXml (*xml);
-    makeStoredValuesLegal (state, apvts);
+    makeStoredValuesLegal (state, apvts, MissingValues::leave);
     apvts.replaceState (state);
 }
 

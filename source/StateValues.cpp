@@ -28,19 +28,26 @@ namespace
     }
 }
 
-void makeStoredValuesLegal (juce::ValueTree& state, juce::AudioProcessorValueTreeState& parameters)
+void makeStoredValuesLegal (juce::ValueTree& state, juce::AudioProcessorValueTreeState& parameters,
+                            MissingValues missingValues)
 {
     static const juce::Identifier idProperty { "id" }, valueProperty { "value" };
 
     for (auto child : state)
     {
         const auto id = child.getProperty (idProperty).toString();
-        if (parameters.getParameter (id) == nullptr || ! child.hasProperty (valueProperty))
+        if (parameters.getParameter (id) == nullptr)
             continue;
 
         const auto range = parameters.getParameterRange (id);
-        const auto stored = (double) child.getProperty (valueProperty);
+        if (! child.hasProperty (valueProperty))
+        {
+            if (missingValues == MissingValues::fillWithCurrent)
+                child.setProperty (valueProperty, fallbackValue (parameters, id, range), nullptr);
+            continue;
+        }
 
+        const auto stored = (double) child.getProperty (valueProperty);
         if (! isFiniteNumber (stored))
             child.setProperty (valueProperty, fallbackValue (parameters, id, range), nullptr);
         else if (! isWithin (range, stored))

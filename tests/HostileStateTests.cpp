@@ -78,6 +78,7 @@ namespace
         {
             const auto* child = xml->getChildByAttribute ("id", id);
             ASSERT_NE (child, nullptr) << id;
+            EXPECT_TRUE (child->hasAttribute ("value")) << id;
             const auto value = child->getDoubleAttribute ("value");
             const auto range = processor.apvts.getParameterRange (id);
             EXPECT_TRUE (std::isfinite (value)) << id << " saved as " << child->getStringAttribute ("value");
