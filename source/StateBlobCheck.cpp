@@ -228,7 +228,9 @@ namespace
             return false;
         }
 
-        // <name (attribute="value")* > or the same ending in />
+        // <name (attribute="value")* > or the same ending in />, each attribute
+        // named once: JUCE's element and value tree would disagree on which
+        // of two values a repeated name holds.
         bool skipOpeningTag() noexcept
         {
             if (++depth > maxNestingDepth)
@@ -237,6 +239,10 @@ namespace
             ++position;
             if (! skipName())
                 return false;
+
+            struct Name { size_t start, length; };
+            Name attributeNames[maxAttributesPerElement];
+            int numAttributes = 0;
 
             for (;;)
             {
@@ -254,8 +260,17 @@ namespace
                     --depth;
                     return true;
                 }
-                if (! skipName())
+                const auto nameStart = position;
+                if (! skipName() || numAttributes == maxAttributesPerElement)
                     return false;
+
+                const Name name { nameStart, position - nameStart };
+                for (int i = 0; i < numAttributes; ++i)
+                    if (attributeNames[i].length == name.length
+                        && std::memcmp (text + attributeNames[i].start, text + name.start, name.length) == 0)
+                        return false;
+                attributeNames[numAttributes++] = name;
+
                 skipSpace();
                 if (peek (0) != '=')
                     return false;

@@ -15,6 +15,9 @@ namespace StateBlobCheck
     // Our tree is two levels deep (PARAMS, then one PARAM per parameter).
     inline constexpr int maxNestingDepth = 16;
 
+    // Each of our elements has two attributes.
+    inline constexpr int maxAttributesPerElement = 16;
+
     // True when the XML text of the blob (the part that getXmlFromBinary hands
     // to the parser) passes every check. A blob without the binary XML header
     // is refused as well, since it cannot hold a state.

@@ -133,6 +133,7 @@ TEST (StateBlobCheck, RefusesWhatTheParserMishandles)
         { "reference past U+10FFFF", "<PARAMS>&#x110000;</PARAMS>" },
         { "'<' in a quoted value", "<PARAMS><a b c=\"<d><d>\"/></PARAMS>" },
         { "attribute without value", "<PARAMS><PARAM id/></PARAMS>" },
+        { "attribute named twice", "<PARAMS><PARAM id=\"gain\" value=\"37.5\" value=\"3.0\"/></PARAMS>" },
         { "unterminated tag", "<PARAMS><PARAM id=\"gain\"" },
         { "unclosed element", "<PARAMS><PARAM>" },
         { "stray closing tag", "</PARAMS><PARAMS/>" },

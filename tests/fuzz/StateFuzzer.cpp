@@ -57,13 +57,16 @@ namespace
 
 extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
 {
-    static juce::ScopedJuceInitialiser_GUI juceRuntime;
-    static QMQuillfenAudioProcessor processor;
+    // Never destroyed: libFuzzer leaves through exit(), when JUCE's own
+    // statics may already be gone.
+    static auto* juceRuntime = new juce::ScopedJuceInitialiser_GUI();
+    static auto* processor = new QMQuillfenAudioProcessor();
+    juce::ignoreUnused (juceRuntime);
 
     if (size > (size_t) INT_MAX)
         return 0;
 
-    processor.setStateInformation (data, (int) size);
-    checkSavedState (processor);
+    processor->setStateInformation (data, (int) size);
+    checkSavedState (*processor);
     return 0;
 }
