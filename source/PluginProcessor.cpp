@@ -2,6 +2,8 @@
 
 #include "FilterDesign.h"
 #include "PluginEditor.h"
+#include "StateBlobCheck.h"
+#include "StateValues.h"
 #include "StretcherTiming.h"
 
 #include <algorithm>
@@ -463,16 +465,25 @@ void QMQuillfenAudioProcessor::changeProgramName (int, const juce::String&) {}
 //==============================================================================
 void QMQuillfenAudioProcessor::getStateInformation (juce::MemoryBlock& destData)
 {
-    const auto state = apvts.copyState();
+    auto state = apvts.copyState();
+    makeStoredValuesLegal (state, apvts, MissingValues::fillWithCurrent);
     if (auto xml = state.createXml())
         copyXmlToBinary (*xml, destData);
 }
 
 void QMQuillfenAudioProcessor::setStateInformation (const void* data, int sizeInBytes)
 {
+    // The host's bytes may be damaged or hostile: JUCE's parser only sees what passes the check.
+    if (! StateBlobCheck::isSafeToParse (data, sizeInBytes))
+        return;
+
     const auto xml = getXmlFromBinary (data, sizeInBytes);
-    if (xml != nullptr && xml->hasTagName (apvts.state.getType().toString()))
-        apvts.replaceState (juce::ValueTree::fromXml (*xml));
+    if (xml == nullptr || ! xml->hasTagName (apvts.state.getType().toString()))
+        return;
+
+    auto state = juce::ValueTree::fromXml (*xml);
+    makeStoredValuesLegal (state, apvts, MissingValues::leave);
+    apvts.replaceState (state);
 }
 
 bool QMQuillfenAudioProcessor::isBusesLayoutSupported (const BusesLayout& layouts) const

@@ -1,4 +1,5 @@
 #include "AudioMeasurements.h"
+#include "InputFileCheck.h"
 #include "ParamIDs.h"
 #include "Renderer.h"
 
@@ -6,7 +7,11 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <sstream>
+
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace
 {
@@ -173,4 +178,189 @@ TEST (RenderTool, SavedStateGivesTheSameOutputAsTheOptions)
     ASSERT_EQ (render (temp, "in.wav a.wav --drive 40 --octaves -1 --mix 70 --hp-freq 120 --save-state s.bin"), 0);
     ASSERT_EQ (render (temp, "in.wav b.wav --state s.bin"), 0);
     EXPECT_EQ (readWav (temp.folder.getChildFile ("a.wav")), readWav (temp.folder.getChildFile ("b.wav")));
+}
+
+namespace
+{
+    std::string littleEndian (uint32_t value, int bytes)
+    {
+        std::string text;
+        for (int i = 0; i < bytes; ++i)
+            text += (char) ((value >> (8 * i)) & 0xff);
+        return text;
+    }
+
+    std::string bigEndian (uint32_t value, int bytes)
+    {
+        auto text = littleEndian (value, bytes);
+        return { text.rbegin(), text.rend() };
+    }
+
+    // A 16-bit tone of the given frames, interleaved, in either byte order.
+    std::string toneSamples (int channels, int frames, bool bigEndianSamples)
+    {
+        std::string data;
+        for (int i = 0; i < frames; ++i)
+            for (int c = 0; c < channels; ++c)
+            {
+                const auto sample = (uint32_t) (uint16_t) (int16_t) (8000.0 * std::sin (0.05 * i));
+                data += bigEndianSamples ? bigEndian (sample, 2) : littleEndian (sample, 2);
+            }
+        return data;
+    }
+
+    struct WavHeader
+    {
+        uint32_t channels = 1, sampleRate = 48000, bitsPerSample = 16;
+        int frames = 4800;
+        int64_t declaredDataBytes = -1; // the real size unless given
+    };
+
+    std::string wavBytes (const WavHeader& h)
+    {
+        const auto blockAlign = h.channels * h.bitsPerSample / 8;
+        const auto data = toneSamples ((int) std::min (h.channels, 2u), h.frames, false);
+        const auto declared = h.declaredDataBytes < 0 ? (uint32_t) data.size() : (uint32_t) h.declaredDataBytes;
+        const auto fmt = littleEndian (1, 2) + littleEndian (h.channels, 2) + littleEndian (h.sampleRate, 4)
+                       + littleEndian (h.sampleRate * blockAlign, 4) + littleEndian (blockAlign, 2) + littleEndian (h.bitsPerSample, 2);
+        return "RIFF" + littleEndian ((uint32_t) (4 + 8 + fmt.size() + 8 + data.size()), 4) + "WAVE"
+             + "fmt " + littleEndian ((uint32_t) fmt.size(), 4) + fmt + "data" + littleEndian (declared, 4) + data;
+    }
+
+    // An AIFF of 16-bit mono at 48 kHz whose COMM chunk may be cut short.
+    std::string aiffBytes (uint32_t commBytes, uint32_t channels = 1)
+    {
+        const int frames = 4800;
+        std::string comm = bigEndian (channels, 2) + bigEndian ((uint32_t) frames, 4) + bigEndian (16, 2)
+                         + bigEndian (16383 + 15, 2) + bigEndian (48000u << 16, 4) + bigEndian (0, 4);
+        comm.resize (commBytes);
+        const auto sound = bigEndian (0, 4) + bigEndian (0, 4) + toneSamples (1, frames, true);
+        const auto chunks = "COMM" + bigEndian (commBytes, 4) + comm + (commBytes % 2 != 0 ? std::string (1, '\0') : "")
+                          + "SSND" + bigEndian ((uint32_t) sound.size(), 4) + sound;
+        return "FORM" + bigEndian ((uint32_t) (4 + chunks.size()), 4) + "AIFF" + chunks;
+    }
+
+    void writeWithFormat (juce::AudioFormat& format, const juce::File& file, int frames)
+    {
+        const auto noise = audio::noiseBursts ((size_t) frames, { 0 }, (size_t) frames, 3, 0.3f);
+        juce::AudioBuffer<float> buffer (1, frames);
+        buffer.copyFrom (0, 0, noise.data(), frames);
+        file.deleteFile();
+        auto stream = std::make_unique<juce::FileOutputStream> (file);
+        std::unique_ptr<juce::AudioFormatWriter> writer (format.createWriterFor (stream.get(), 48000.0, 1, 16, {}, 0));
+        ASSERT_NE (writer, nullptr);
+        stream.release();
+        writer->writeFromAudioSampleBuffer (buffer, 0, frames);
+    }
+
+    void writeBytes (const juce::File& file, const std::string& bytes) { file.replaceWithData (bytes.data(), bytes.size()); }
+}
+
+// Hostile and damaged files and paths: each is refused with a message naming
+// the fault and leaves the files it names as they were, or renders what is
+// there with a warning when only the tail of the input is missing.
+TEST (RenderTool, DamagedFilesAndDangerousPathsTable)
+{
+    TempFolder temp;
+    auto file = [&temp] (const char* name) { return temp.folder.getChildFile (name); };
+
+    writeWav (file ("in.wav"), { audio::sine (110.0, 48000.0, 4800) });
+    const auto inputBytes = file ("in.wav").getSize();
+    file ("folder").createDirectory();
+    file ("outdir").createDirectory();
+    ASSERT_EQ (mkfifo (file ("fifo").getFullPathName().toRawUTF8(), 0600), 0);
+    ASSERT_EQ (link (file ("in.wav").getFullPathName().toRawUTF8(), file ("hardlink.wav").getFullPathName().toRawUTF8()), 0);
+
+    writeBytes (file ("short.wav"), wavBytes ({ 1, 48000, 16, 4800, 1000000000 }));
+    writeBytes (file ("zero-channels.wav"), wavBytes ({ 0, 48000, 16, 4800, -1 }));
+    writeBytes (file ("zero-rate.wav"), wavBytes ({ 1, 0, 16, 4800, -1 }));
+    writeBytes (file ("low-rate.wav"), wavBytes ({ 1, 500, 16, 4800, -1 }));
+    writeBytes (file ("seven-bits.wav"), wavBytes ({ 1, 48000, 7, 4800, -1 }));
+    writeBytes (file ("good.aiff"), aiffBytes (18));
+    writeBytes (file ("short-comm.aiff"), aiffBytes (2));
+    writeBytes (file ("many-channels.aiff"), aiffBytes (18, 65535));
+
+    juce::FlacAudioFormat flac;
+    writeWithFormat (flac, file ("good.flac"), 48000);
+    juce::MemoryBlock flacBytes;
+    file ("good.flac").loadFileAsData (flacBytes);
+    for (size_t i = flacBytes.getSize() / 2; i < flacBytes.getSize() / 2 + 64; ++i)
+        static_cast<char*> (flacBytes.getData())[i] ^= 0x5a;
+    file ("damaged.flac").replaceWithData (flacBytes.getData(), flacBytes.getSize());
+
+    const std::string longName (254 - 4, 'n');
+    const auto longOut = longName + ".wav";
+    const std::string longValue (300, '7');
+
+    struct Case
+    {
+        std::string commandLine;
+        int exitCode;
+        std::string message;   // a part of what is printed on the error stream
+        const char* untouched; // a file that must keep its kind and content, or nothing
+    };
+    const Case cases[] = {
+        { "in.wav out.wav --save-state in.wav", 1, "--save-state would overwrite the input", "in.wav" },
+        { "in.wav out.wav --save-state out.wav", 1, "--save-state would overwrite the output", "" },
+        { "in.wav out.wav --save-state folder", 1, "is a directory", "" },
+        { "in.wav hardlink.wav --overwrite", 1, "would overwrite the input", "in.wav" },
+        { "in.wav fifo --overwrite", 1, "not a regular file", "fifo" },
+        { "in.wav outdir --overwrite", 1, "is a directory", "outdir" },
+        { "folder out.wav", 1, "is a directory", "" },
+        { "fifo out.wav", 1, "not a regular file", "fifo" },
+        { "zero-channels.wav out.wav", 1, "0 channels", "" },
+        { "zero-rate.wav out.wav", 1, "sample rate 0 Hz", "" },
+        { "low-rate.wav out.wav", 1, "sample rate 500 Hz", "" },
+        { "seven-bits.wav out.wav", 1, "bit depth 7", "" },
+        { "short-comm.aiff out.wav", 1, "COMM chunk holds 2 bytes", "" },
+        { "many-channels.aiff out.wav", 1, "65535 channels", "" },
+        { "damaged.flac out.wav", 1, "damaged.flac is damaged", "" },
+        { "in.wav out.wav --mix " + longValue, 2, "not \"" + std::string (37, '7') + "...\"", "" },
+        { "in.wav out.wav --" + longValue, 2, "unknown option \"--" + std::string (35, '7') + "...\"", "" },
+        { "short.wav out.wav", 0, "warning: ", "" },
+        { "good.aiff out.wav --overwrite", 0, "", "" },
+        { "in.wav " + longOut, 0, "", "" },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.commandLine);
+        std::string errors;
+        file ("out.wav").deleteFile();
+        const auto untouched = *c.untouched != 0 ? file (c.untouched) : juce::File();
+        const auto kindBefore = untouched.isDirectory() ? 'd' : untouched.existsAsFile() ? 'f' : '-';
+        const auto bytesBefore = untouched.getSize();
+
+        EXPECT_EQ (render (temp, c.commandLine.c_str(), &errors), c.exitCode);
+        EXPECT_NE (errors.find (c.message), std::string::npos) << errors;
+        EXPECT_LT (errors.size(), 400u) << errors;
+        if (c.exitCode != 0)
+        {
+            EXPECT_FALSE (file ("out.wav").exists());
+        }
+        if (untouched != juce::File())
+        {
+            EXPECT_EQ (untouched.isDirectory() ? 'd' : untouched.existsAsFile() ? 'f' : '-', kindBefore);
+            EXPECT_EQ (untouched.getSize(), bytesBefore);
+        }
+    }
+
+    // A sound FLAC passes the check (rendering it is left out: JUCE's FLAC
+    // reader shifts negative samples left, which UBSan reports).
+    const auto flacReport = checkInputFile (file ("good.flac"));
+    EXPECT_TRUE (flacReport.error.isEmpty() && flacReport.warning.isEmpty()) << flacReport.error << flacReport.warning;
+
+    struct stat fifoInfo;
+    ASSERT_EQ (stat (file ("fifo").getFullPathName().toRawUTF8(), &fifoInfo), 0);
+    EXPECT_TRUE (S_ISFIFO (fifoInfo.st_mode));
+    EXPECT_EQ (file ("in.wav").getSize(), inputBytes);
+    EXPECT_EQ (readWav (file ("in.wav"))[0].size(), 4800u);
+    EXPECT_EQ (readWav (temp.folder.getChildFile (juce::String (longOut)))[0].size(), 4800u);
+
+    ASSERT_EQ (render (temp, "short.wav out.wav --overwrite"), 0);
+    EXPECT_EQ (readWav (file ("out.wav"))[0].size(), 4800u); // what is there, not the header's length
+
+    juce::Array<juce::File> leftovers;
+    temp.folder.findChildFiles (leftovers, juce::File::findFiles, false, "*.partial");
+    EXPECT_TRUE (leftovers.isEmpty());
 }

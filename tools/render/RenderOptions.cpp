@@ -2,6 +2,10 @@
 
 #include "ParamIDs.h"
 
+#include <cmath>
+#include <cstdlib>
+#include <limits>
+
 namespace
 {
     struct NumericOption
@@ -21,7 +25,7 @@ namespace
         { "--mix",     ParamIDs::mix,    0.0f,   100.0f, 100.0f, "%",  "dry/wet mix" },
     };
 
-    // A whole-string decimal number, or nothing.
+    // A whole-string decimal number that fits a float, or nothing.
     std::optional<float> parseNumber (const juce::String& text)
     {
         const auto trimmed = text.trim();
@@ -30,9 +34,16 @@ namespace
         const char* start = trimmed.toRawUTF8();
         char* end = nullptr;
         const double value = std::strtod (start, &end);
-        if (end == start || *end != '\0' || ! std::isfinite (value))
+        if (end == start || *end != '\0' || ! (std::abs (value) <= std::numeric_limits<float>::max()))
             return std::nullopt;
         return (float) value;
+    }
+
+    // A value from the command line, quoted for a message and cut short if long.
+    juce::String quoted (const juce::String& value)
+    {
+        constexpr int longest = 40;
+        return "\"" + (value.length() > longest ? value.substring (0, longest - 3) + "..." : value) + "\"";
     }
 
     std::optional<float> parseOctaves (const juce::String& text)
@@ -108,14 +119,14 @@ ParsedOptions parseRenderOptions (const juce::StringArray& arguments, const juce
             if (! number || *number < option.minimum || *number > option.maximum)
                 return fail (juce::String (option.flag) + " takes a number from " + juce::String (option.minimum) + " to "
                              + juce::String (option.maximum) + " " + option.unit
-                             + (value ? ", not \"" + *value + "\"" : juce::String()));
+                             + (value ? ", not " + quoted (*value) : juce::String()));
             options.parameters[option.id] = *number;
         }
         if (matched)
             continue;
 
         if (argument.startsWith ("-") && argument.length() > 1 && ! parseNumber (argument))
-            return fail ("unknown option " + argument + " (see --help)");
+            return fail ("unknown option " + quoted (argument) + " (see --help)");
 
         positional.add (argument);
     }

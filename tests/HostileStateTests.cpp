@@ -1,0 +1,257 @@
+#include "AudioMeasurements.h"
+#include "ProcessorHarness.h"
+#include "StateBlobCheck.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+namespace
+{
+    const juce::String allIds[] = { ParamIDs::gain, ParamIDs::freq, ParamIDs::octave,
+                                    ParamIDs::output, ParamIDs::input, ParamIDs::mix };
+
+    std::vector<float> valuesOf (QMQuillfenAudioProcessor& processor)
+    {
+        std::vector<float> values;
+        for (const auto& id : allIds)
+            values.push_back (processor.apvts.getRawParameterValue (id)->load());
+        return values;
+    }
+
+    void setDistinctValues (QMQuillfenAudioProcessor& processor)
+    {
+        harness::setParameter (processor, ParamIDs::gain, 37.5f);
+        harness::setParameter (processor, ParamIDs::freq, 151.3f);
+        harness::setParameter (processor, ParamIDs::octave, 2.0f);
+        harness::setParameter (processor, ParamIDs::output, -6.2f);
+        harness::setParameter (processor, ParamIDs::input, 3.4f);
+        harness::setParameter (processor, ParamIDs::mix, 42.1f);
+    }
+
+    // The binary XML wrapper around raw text, with the text's own length
+    // unless another is given.
+    std::string blobWithText (const std::string& text, int64_t storedLength = -1)
+    {
+        const auto length = (uint32_t) (storedLength < 0 ? (int64_t) text.size() : storedLength);
+        std::string bytes = "\x56\x43\x32\x21";
+        for (int i = 0; i < 4; ++i)
+            bytes += (char) ((length >> (8 * i)) & 0xff);
+        return bytes + text + '\0';
+    }
+
+    std::string nested (int depth)
+    {
+        std::string text = "<PARAMS>";
+        for (int i = 0; i < depth; ++i)
+            text += "<a>";
+        for (int i = 0; i < depth; ++i)
+            text += "</a>";
+        return text + "</PARAMS>";
+    }
+
+    std::string paramsWith (const std::string& id, const std::string& value)
+    {
+        return "<PARAMS><PARAM id=\"" + id + "\" value=\"" + value + "\"/></PARAMS>";
+    }
+
+    void restore (QMQuillfenAudioProcessor& processor, const std::string& blob)
+    {
+        processor.setStateInformation (blob.data(), (int) blob.size());
+    }
+
+    juce::String savedText (QMQuillfenAudioProcessor& processor)
+    {
+        juce::MemoryBlock blob;
+        processor.getStateInformation (blob);
+        return juce::AudioProcessor::getXmlFromBinary (blob.getData(), (int) blob.getSize())->toString();
+    }
+
+    // Every stored value must read back as a finite number inside its range.
+    void expectSavedValuesFiniteAndInRange (QMQuillfenAudioProcessor& processor)
+    {
+        juce::MemoryBlock blob;
+        processor.getStateInformation (blob);
+        const auto xml = juce::AudioProcessor::getXmlFromBinary (blob.getData(), (int) blob.getSize());
+        ASSERT_NE (xml, nullptr);
+        for (const auto& id : allIds)
+        {
+            const auto* child = xml->getChildByAttribute ("id", id);
+            ASSERT_NE (child, nullptr) << id;
+            EXPECT_TRUE (child->hasAttribute ("value")) << id;
+            const auto value = child->getDoubleAttribute ("value");
+            const auto range = processor.apvts.getParameterRange (id);
+            EXPECT_TRUE (std::isfinite (value)) << id << " saved as " << child->getStringAttribute ("value");
+            EXPECT_GE (value, range.start) << id;
+            EXPECT_LE (value, range.end) << id;
+        }
+    }
+}
+
+TEST (StateBlobCheck, AcceptsWhatWeWriteAndItsHarmlessVariants)
+{
+    QMQuillfenAudioProcessor processor;
+    setDistinctValues (processor);
+    juce::MemoryBlock ours;
+    processor.getStateInformation (ours);
+    EXPECT_TRUE (StateBlobCheck::isSafeToParse (ours.getData(), (int) ours.getSize()));
+
+    const std::string accepted[] = {
+        "<PARAMS/>",
+        "<?xml version=\"1.0\"?>\n<PARAMS>\n  <PARAM id='gain'\n\tvalue = \"25.0\" />\r\n</PARAMS>\n",
+        "<PARAMS><PARAM id=\"gain\" value=\"1&amp;&lt;&gt;&quot;&apos;&#233;&#x1F600;\"/></PARAMS>",
+        "<PARAMS><PARAM id=\"gain\" value=\"\xc3\xa9\xe2\x82\xac\xf0\x9f\x98\x80\"/>text &amp; more</PARAMS>",
+        nested (StateBlobCheck::maxNestingDepth - 1),
+    };
+    for (const auto& text : accepted)
+    {
+        SCOPED_TRACE (text);
+        EXPECT_TRUE (StateBlobCheck::isSafeXmlText (text.data(), text.size()));
+    }
+}
+
+TEST (StateBlobCheck, RefusesWhatTheParserMishandles)
+{
+    struct Case { const char* what; std::string text; };
+    const Case cases[] = {
+        { "processing instruction in the tree", "<PARAMS><?x?>b</PARAMS>" },
+        { "processing instruction before the root", "<?a?><PARAMS/>" },
+        { "declaration after the start", "<PARAMS/><?xml version=\"1.0\"?>" },
+        { "comment", "<PARAMS><!-- x --></PARAMS>" },
+        { "DTD", "<!DOCTYPE p [<!ENTITY e \"<a>\">]><PARAMS>&e;</PARAMS>" },
+        { "CDATA", "<PARAMS><![CDATA[x]]></PARAMS>" },
+        { "invalid UTF-8 in a quoted value", "<PARAMS><PARAM id=\"gain\" value=\"5\xbb\xa6\"/></PARAMS>" },
+        { "overlong UTF-8", "<PARAMS>\xc0\xaf</PARAMS>" },
+        { "UTF-16 surrogate", "<PARAMS>\xed\xa0\x80</PARAMS>" },
+        { "code point past U+10FFFF", "<PARAMS>\xf4\x90\x80\x80</PARAMS>" },
+        { "lead byte at the end", "<PARAMS><PARAM id=\"gain\" value=\"2\xf0" },
+        { "zero byte", std::string ("<PARAMS>\0</PARAMS>", 18) },
+        { "control character", "<PARAMS>\x01</PARAMS>" },
+        { "unknown entity", "<PARAMS>&foo;</PARAMS>" },
+        { "unterminated numeric reference", "<PARAMS>&#x" },
+        { "reference to zero", "<PARAMS>&#0;</PARAMS>" },
+        { "reference past U+10FFFF", "<PARAMS>&#x110000;</PARAMS>" },
+        { "'<' in a quoted value", "<PARAMS><a b c=\"<d><d>\"/></PARAMS>" },
+        { "attribute without value", "<PARAMS><PARAM id/></PARAMS>" },
+        { "attribute named twice", "<PARAMS><PARAM id=\"gain\" value=\"37.5\" value=\"3.0\"/></PARAMS>" },
+        { "unterminated tag", "<PARAMS><PARAM id=\"gain\"" },
+        { "unclosed element", "<PARAMS><PARAM>" },
+        { "stray closing tag", "</PARAMS><PARAMS/>" },
+        { "nesting one level too deep", nested (StateBlobCheck::maxNestingDepth) },
+        { "1,650 levels", nested (1650) },
+        { "over the size limit", "<PARAMS>" + std::string ((size_t) StateBlobCheck::maxTextBytes, ' ') + "</PARAMS>" },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        EXPECT_FALSE (StateBlobCheck::isSafeXmlText (c.text.data(), c.text.size()));
+    }
+}
+
+// Each of these hung, crashed or over-read inside JUCE's parser before the
+// check; now each is ignored like any other malformed blob.
+TEST (HostileState, ReproducersLeaveEveryParameterUnchanged)
+{
+    const std::string cutValue = "<PARAMS><PARAM id=\"gain\" value=\"2\xf0\x9f\x98\x80\xbb\xa6\"/></PARAMS>";
+
+    struct Case { const char* what; std::string blob; };
+    const Case cases[] = {
+        { "processing instruction then text", blobWithText ("<PARAMS><?x?>b</PARAMS>") },
+        { "invalid UTF-8 in a quoted value", blobWithText (paramsWith ("gain", "5\xbb\xa6")) },
+        { "26,000 levels", blobWithText (nested (26000)) },
+        { "10,000 levels", blobWithText (nested (10000)) },
+        { "1,650 levels", blobWithText (nested (1650)) },
+        { "length cuts a quoted value with invalid UTF-8", blobWithText (cutValue, (int64_t) cutValue.find ('\xf0') + 1) },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        QMQuillfenAudioProcessor processor;
+        setDistinctValues (processor);
+        const auto before = valuesOf (processor);
+        restore (processor, c.blob);
+        EXPECT_EQ (valuesOf (processor), before);
+    }
+}
+
+// A value that is not a finite number leaves its parameter as it was; the
+// other values of the same blob still load.
+TEST (HostileState, NonFiniteValuesLeaveTheirParameterAsItWas)
+{
+    for (const char* word : { "nan", "-nan", "NaN", "inf", "-inf", "Infinity" })
+    {
+        for (const auto& id : allIds)
+        {
+            SCOPED_TRACE (juce::String (word) + " for " + id);
+            juce::String text = "<PARAMS>";
+            for (const auto& other : allIds)
+                text << "<PARAM id=\"" << other << "\" value=\"" << (other == id ? juce::String (word) : "1.0") << "\"/>";
+            text << "</PARAMS>";
+
+            QMQuillfenAudioProcessor processor;
+            setDistinctValues (processor);
+            auto expected = valuesOf (processor);
+            for (size_t i = 0; i < expected.size(); ++i)
+                if (allIds[i] != id)
+                    expected[i] = juce::jlimit (processor.apvts.getParameterRange (allIds[i]).start,
+                                                processor.apvts.getParameterRange (allIds[i]).end, 1.0f);
+
+            restore (processor, blobWithText (text.toStdString()));
+            const auto restored = valuesOf (processor);
+            for (size_t i = 0; i < expected.size(); ++i)
+                EXPECT_NEAR (restored[i], expected[i], 1.0e-4f) << allIds[i];
+            expectSavedValuesFiniteAndInRange (processor);
+        }
+    }
+}
+
+TEST (HostileState, OutOfRangeValuesAreSavedBackInsideTheRange)
+{
+    QMQuillfenAudioProcessor processor;
+    restore (processor, blobWithText ("<PARAMS><PARAM id=\"octave\" value=\"7\"/><PARAM id=\"gain\" value=\"-1e300\"/>"
+                                      "<PARAM id=\"freq\" value=\"1e39\"/></PARAMS>"));
+    EXPECT_EQ (processor.apvts.getRawParameterValue (ParamIDs::octave)->load(), 2.0f);
+    EXPECT_EQ (processor.apvts.getRawParameterValue (ParamIDs::gain)->load(), 0.0f);
+    EXPECT_EQ (processor.apvts.getRawParameterValue (ParamIDs::freq)->load(), 300.0f);
+    expectSavedValuesFiniteAndInRange (processor);
+
+    restore (processor, blobWithText (paramsWith ("octave", "inf")));
+    EXPECT_FALSE (savedText (processor).contains ("inf")) << savedText (processor);
+    expectSavedValuesFiniteAndInRange (processor);
+}
+
+// Non-finite values never reach the chain: after such a blob and then a valid
+// one the effect sounds as a fresh instance with the valid state does.
+TEST (HostileState, EffectWorksAfterNonFiniteValuesAndThenAValidState)
+{
+    constexpr double sampleRate = 48000.0;
+    constexpr int blockSize = 256;
+    const auto tone = audio::sine (220.0, sampleRate, 24000, 0.25f);
+
+    QMQuillfenAudioProcessor reference;
+    juce::MemoryBlock valid;
+    reference.getStateInformation (valid);
+
+    QMQuillfenAudioProcessor processor;
+    processor.prepareToPlay (sampleRate, blockSize);
+    juce::String poisoned = "<PARAMS>";
+    for (const auto& id : allIds)
+        poisoned << "<PARAM id=\"" << id << "\" value=\"nan\"/>";
+    restore (processor, blobWithText ((poisoned + "</PARAMS>").toStdString()));
+    harness::run (processor, { tone, tone }, blockSize);
+
+    processor.setStateInformation (valid.getData(), (int) valid.getSize());
+    EXPECT_EQ (valuesOf (processor), valuesOf (reference));
+    const auto output = harness::run (processor, { tone, tone }, blockSize);
+
+    const auto tail = output[0].size() / 2;
+    const auto* samples = output[0].data() + tail;
+    for (size_t i = 0; i < tail; ++i)
+        ASSERT_TRUE (std::isfinite (samples[i])) << i;
+    double mean = 0.0;
+    for (size_t i = 0; i < tail; ++i)
+        mean += samples[i];
+    EXPECT_LT (std::abs (mean / (double) tail), 0.01);
+    EXPECT_GT (audio::rms (samples, tail), 0.05);
+    EXPECT_NEAR (audio::dominantFrequency (samples, tail, sampleRate, 50.0, 2000.0), 220.0, 5.0);
+}

@@ -1,0 +1,25 @@
+#pragma once
+
+#include <juce_core/juce_core.h>
+
+#include <optional>
+
+// Reads the header of an audio file for itself before JUCE's readers do, since
+// those accept damaged files without a word: a short file comes back padded
+// with silence, a damaged FLAC frame is dropped, an impossible bit depth reads
+// as silence and a cut-down AIFF header as noise. The check names the file and
+// the fault, so that the renderer can refuse it.
+struct InputFileReport
+{
+    juce::String error;   // empty when the file can be rendered
+    juce::String warning; // a short tail: the file holds fewer frames than its header says
+    std::optional<juce::int64> framesPresent; // when the file holds fewer frames than its header says
+};
+
+// Rates outside these have no octave voices (the shifter refuses them).
+inline constexpr double lowestInputRate = 1000.0;
+inline constexpr double highestInputRate = 384000.0;
+
+// Checks WAV (RIFF and RF64), AIFF/AIFC and FLAC files; other files are left
+// to JUCE's readers to refuse. FLAC files are decoded once to find damaged frames.
+InputFileReport checkInputFile (const juce::File& file);
