@@ -27,6 +27,12 @@ namespace
     // feeding pattern and a host's, so the FIFO never runs short.
     constexpr size_t prefillSafetyMargin = 128;
 
+    // With smooth transients the stretcher never treats an onset specially.
+    bool detectsTransients (int sampleRate)
+    {
+        return (stretcherOptionsFor (sampleRate) & Stretcher::OptionTransientsSmooth) == 0;
+    }
+
     size_t subBlockSizeFor (int sampleRate)
     {
         if (sampleRate < 32000) return 256;
@@ -93,19 +99,23 @@ FastRubberBandPitchShifter::~FastRubberBandPitchShifter() = default;
 void FastRubberBandPitchShifter::reset() noexcept
 {
     // The stretcher sizes some of its buffers lazily, on the audio thread unless
-    // provoked here: its resampler's output buffer grows the first time an
-    // onset after silence stretches a chunk, and its resampler builds new
-    // tables once the output ratio settles, about one analysis window into a
-    // stream. A noise burst after silence provokes the first; a reset keeps
-    // that buffer but not the burst's traces. Silence run through the fresh
-    // stream provokes the second; its output is dropped, so the stream goes on
-    // as if primed with primingCount samples of silence alone.
+    // provoked here. Where it detects transients (below 32 kHz), its
+    // resampler's output buffer grows the first time an onset after silence
+    // stretches a chunk: a noise burst after silence provokes that, and a reset
+    // keeps the buffer but not the burst's traces. At every rate its resampler
+    // builds new tables once the output ratio settles, about one analysis
+    // window into a stream: silence run through the fresh stream provokes that,
+    // and its output is dropped, so the stream goes on as if primed with
+    // primingCount samples of silence alone.
     try
     {
-        rbStretcher->reset();
-        rbStretcher->setPitchScale ((double) pitchRatio);
-        pendingOutputToDrop = 2 * warmUpCount;
-        runWarmUp (2 * warmUpCount, warmUpCount);
+        if (detectsTransients (sampleRate))
+        {
+            rbStretcher->reset();
+            rbStretcher->setPitchScale ((double) pitchRatio);
+            pendingOutputToDrop = 2 * warmUpCount;
+            runWarmUp (2 * warmUpCount, warmUpCount);
+        }
 
         rbStretcher->reset();
         rbStretcher->setPitchScale ((double) pitchRatio);

@@ -79,11 +79,14 @@ TEST_P (RealTimeAtRate, NoAllocationFromTheFirstBlockOn)
         harness::setParameter (processor, ParamIDs::input, 12.0f - 24.0f * position);
         harness::setParameter (processor, ParamIDs::mix, 100.0f * (1.0f - position));
 
+        // Notes with silence between them: onsets after silence are where the
+        // stretchers resize buffers they did not need before.
         const int numSamples = blockSizes[block % 4];
+        const float level = (block / 40) % 3 == 2 ? 0.0f : 0.4f;
         buffer.setSize (2, numSamples, false, false, true);
         for (int i = 0; i < numSamples; ++i, phase += 0.031)
             for (int channel = 0; channel < 2; ++channel)
-                buffer.setSample (channel, i, 0.4f * (float) std::sin (phase * (channel + 1)));
+                buffer.setSample (channel, i, level * (float) std::sin (phase * (channel + 1)));
 
         ScopedAllocationCounter counter;
         processor.processBlock (buffer, midi);
