@@ -14,6 +14,7 @@ packages=(
     libgl1-mesa-dev libpng-dev libjpeg-dev zlib1g-dev libflac-dev
     librubberband-dev libgtest-dev libgmock-dev libbenchmark-dev
     xvfb xdotool x11-apps x11-utils imagemagick librsvg2-bin fonts-dejavu-core fonts-liberation2
+    fluidsynth timgm6mb-soundfont gnuplot-nox
 )
 
 sudo_if_needed() { if [ "$(id -u)" -eq 0 ]; then "$@"; else sudo "$@"; fi; }
