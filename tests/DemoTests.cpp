@@ -95,9 +95,10 @@ TEST (DemoRiff, MidiFileReadsBackAsTheNotesOfTheRiff)
 
     EXPECT_EQ (program, 33) << "General MIDI's fingered electric bass";
     EXPECT_NEAR (tempoBpm, demo::riffTempoBpm, 0.01);
-    EXPECT_GE (lastEventBeat, 16.0 + 1.0) << "the track lasts past the last note's release";
 
     ASSERT_EQ (notes.size(), std::size (expected));
+    EXPECT_GE (lastEventBeat, notes.back().startBeat + notes.back().lengthBeats + 1.0)
+        << "the track lasts a beat past the last note, for its release";
     for (size_t i = 0; i < notes.size(); ++i)
     {
         SCOPED_TRACE (i);
@@ -175,19 +176,26 @@ TEST (DemoPicture, DrawnAtTheExpectedSize)
     EXPECT_EQ (picture.getHeight(), demo::pictureHeight);
 }
 
-TEST (DemoSteps, MissingInputsGiveAClearOutcome)
+TEST (DemoPicture, UnreadableInputFailsAndLeavesNoPicture)
+{
+    if (demo::findExecutable ("gnuplot") == juce::File())
+        GTEST_SKIP() << "skipped: gnuplot is not installed";
+
+    TempFolder temp;
+    const auto absent = temp.folder.getChildFile ("absent.wav"), png = temp.folder.getChildFile ("spectrum.png");
+    ASSERT_TRUE (png.replaceWithText ("an earlier picture"));
+    const auto outcome = demo::drawSpectrumPicture (absent, absent, "x", png);
+    EXPECT_EQ (outcome.result, demo::StepOutcome::Result::failed);
+    EXPECT_TRUE (outcome.message.contains ("absent.wav")) << outcome.message;
+    EXPECT_FALSE (png.exists());
+}
+
+TEST (DemoDryRender, MissingSoundFontIsReportedAsMissing)
 {
     TempFolder temp;
-    const auto absent = temp.folder.getChildFile ("absent.wav"), out = temp.folder.getChildFile ("out.png");
-
-    const auto noSoundFont = demo::renderWithFluidSynth (absent, temp.folder.getChildFile ("none.sf2"), out);
-    EXPECT_EQ (noSoundFont.result, demo::StepOutcome::Result::toolMissing);
-    EXPECT_FALSE (noSoundFont.message.isEmpty());
-
-    if (demo::findExecutable ("gnuplot") == juce::File())
-        GTEST_SKIP() << "skipped the picture: gnuplot is not installed";
-    const auto unreadable = demo::drawSpectrumPicture (absent, absent, "x", out);
-    EXPECT_EQ (unreadable.result, demo::StepOutcome::Result::failed);
-    EXPECT_TRUE (unreadable.message.contains ("absent.wav")) << unreadable.message;
-    EXPECT_FALSE (out.exists());
+    const auto outcome = demo::renderWithFluidSynth (temp.folder.getChildFile ("riff.mid"),
+                                                     temp.folder.getChildFile ("none.sf2"),
+                                                     temp.folder.getChildFile ("dry.wav"));
+    EXPECT_EQ (outcome.result, demo::StepOutcome::Result::toolMissing);
+    EXPECT_FALSE (outcome.message.isEmpty());
 }

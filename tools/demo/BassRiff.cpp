@@ -18,8 +18,6 @@ namespace demo
         return riff;
     }
 
-    double riffLengthBeats() { return 18.0; }
-
     juce::MidiFile makeBassRiffMidiFile()
     {
         const auto ticks = [] (double beats) { return beats * riffTicksPerQuarterNote; };
@@ -42,7 +40,7 @@ namespace demo
             addAt (juce::MidiMessage::noteOff (riffMidiChannel, note.noteNumber), ticks (note.startBeat + note.lengthBeats));
         }
 
-        addAt (juce::MidiMessage::endOfTrack(), ticks (riffLengthBeats()));
+        addAt (juce::MidiMessage::endOfTrack(), ticks (riffLengthBeats));
         track.sort();
         track.updateMatchedPairs();
 

@@ -21,11 +21,11 @@ namespace demo
     constexpr int riffMidiChannel = 1;
     constexpr int fingeredBassProgram = 33; // General MIDI "Electric Bass (finger)", counted from 0
 
-    const std::vector<RiffNote>& bassRiff();
-
     // Beats from the start to the end of the file: the riff plus a ring-out,
     // so a synthesiser that stops at the end of the track keeps the last release.
-    double riffLengthBeats();
+    constexpr double riffLengthBeats = 18.0;
+
+    const std::vector<RiffNote>& bassRiff();
 
     juce::MidiFile makeBassRiffMidiFile();
 

@@ -41,14 +41,15 @@ namespace demo
         if (! process.start (command))
             return { StepOutcome::Result::failed, "could not start " + command[0] };
 
-        const auto output = process.readAllProcessOutput();
+        // Waits before reading so that a tool that hangs is stopped in time;
+        // the tools run here say little, well within a pipe's buffer.
         if (! process.waitForProcessToFinish (timeoutMs))
         {
             process.kill();
             return { StepOutcome::Result::failed, command[0] + " did not finish in time" };
         }
         if (process.getExitCode() != 0)
-            return { StepOutcome::Result::failed, command[0] + " failed: " + output.trim() };
+            return { StepOutcome::Result::failed, command[0] + " failed: " + process.readAllProcessOutput().trim() };
         return { StepOutcome::Result::done, {} };
     }
 

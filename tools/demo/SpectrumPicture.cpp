@@ -160,6 +160,8 @@ namespace demo
     StepOutcome drawSpectrumPicture (const juce::File& dry, const juce::File& processed,
                                      const juce::String& processedTitle, const juce::File& png)
     {
+        // A picture left from an earlier run would pass for this one's.
+        png.deleteFile();
         const auto gnuplot = findExecutable ("gnuplot");
         if (! gnuplot.existsAsFile())
             return { StepOutcome::Result::toolMissing, "gnuplot is not installed" };
@@ -183,7 +185,6 @@ namespace demo
             || ! writeSpectrogram (processedAudio, shownLength, data.getChildFile ("processed.dat")))
             return { StepOutcome::Result::failed, "cannot write the plot data in " + data.getFullPathName() };
 
-        png.deleteFile();
         const auto quoted = [] (const juce::String& text) { return "'" + text.replace ("'", "''") + "'"; };
         const auto settings = "data=" + quoted (data.getFullPathName() + "/") + "; picture=" + quoted (png.getFullPathName())
                             + "; width=" + juce::String (pictureWidth) + "; height=" + juce::String (pictureHeight)
