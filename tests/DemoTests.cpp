@@ -127,7 +127,8 @@ TEST (DemoDryRender, FluidSynthPlaysABassWithItsEnergyInTheBassRegister)
     const double secondsPerBeat = 60.0 / demo::riffTempoBpm;
     ASSERT_GE ((double) dry.samples.size() / dry.sampleRate, 16.0 * secondsPerBeat);
 
-    const auto peak = juce::FloatVectorOperations::findMaximum (dry.samples.data(), (int) dry.samples.size());
+    const auto range = juce::FloatVectorOperations::findMinAndMax (dry.samples.data(), (int) dry.samples.size());
+    const auto peak = std::max (-range.getStart(), range.getEnd());
     const auto level = audio::rms (dry.samples.data(), dry.samples.size());
     EXPECT_GT (audio::toDecibels (level), -35.0) << "not silent";
     EXPECT_LT (peak, 0.99f) << "not clipped";

@@ -61,7 +61,7 @@ namespace demo
         if (! soundFont.existsAsFile())
             return missing ("no General MIDI sound font (timgm6mb-soundfont)");
 
-        // A file replaced half-written would pass for a render.
+        // A file left from an earlier run would pass for this one's render.
         wav.deleteFile();
         // -n/-i: no MIDI input, no shell; -F renders as fast as it can, with
         // no audio driver. Reverb and chorus off: a bass is recorded dry.

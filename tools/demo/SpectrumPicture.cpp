@@ -8,6 +8,7 @@
 #include <cmath>
 #include <fstream>
 #include <iomanip>
+#include <limits>
 
 namespace demo
 {
@@ -27,7 +28,9 @@ namespace demo
             juce::AudioFormatManager formats;
             formats.registerBasicFormats();
             std::unique_ptr<juce::AudioFormatReader> reader (formats.createReaderFor (file));
-            if (reader == nullptr || reader->lengthInSamples <= 0 || reader->numChannels == 0)
+            // Rates below 8 kHz leave nothing of a bass to look at.
+            if (reader == nullptr || reader->lengthInSamples <= 0 || reader->numChannels == 0
+                || reader->lengthInSamples > std::numeric_limits<int>::max() || reader->sampleRate < 8000.0)
                 return {};
 
             juce::AudioBuffer<float> buffer ((int) reader->numChannels, (int) reader->lengthInSamples);
@@ -40,8 +43,8 @@ namespace demo
             return mono;
         }
 
-        // Hann-windowed power spectra of frames `hop` apart, each zero-padded
-        // to the transform's size. Scaled so that a full-scale sine reads 0 dB.
+        // The Hann-windowed power spectrum of one frame, zero-padded to the
+        // transform's size, scaled so that a full-scale sine reads 0 dB.
         class FrameAnalyser
         {
         public:
@@ -168,7 +171,10 @@ namespace demo
 
         const auto dryAudio = readMono (dry), processedAudio = readMono (processed);
         if (dryAudio.samples.empty() || processedAudio.samples.empty())
-            return { StepOutcome::Result::failed, "cannot read " + (dryAudio.samples.empty() ? dry : processed).getFullPathName() };
+        {
+            const auto& unreadable = dryAudio.samples.empty() ? dry : processed;
+            return { StepOutcome::Result::failed, "cannot read " + unreadable.getFullPathName() + " as audio at 8 kHz or more" };
+        }
         if (dryAudio.sampleRate != processedAudio.sampleRate)
             return { StepOutcome::Result::failed, "the two files have different sample rates" };
 
