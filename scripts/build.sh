@@ -17,19 +17,27 @@ cp -R "$artefacts/LV2/Quillfen.lv2" "$HOME/.lv2/"
 cp "$artefacts/Standalone/Quillfen" "$HOME/.local/bin/Quillfen"
 cp "$build/tools/quillfen-render" "$HOME/.local/bin/quillfen-render"
 
-# The demo: a synthesised bass line, dry and through Quillfen, side by side.
+# The demo: a bass riff played by fluidsynth from a General MIDI sound font,
+# through Quillfen at three settings, and a picture of what changed.
 demo="$root/out/demo"
-mkdir -p "$demo"
-"$build/tools/quillfen-demo-bassline" "$demo/bassline-dry.wav"
 echo
-echo "Demo render (drive 40 %, octaves -1, mix 70 %):"
-"$build/tools/quillfen-render" "$demo/bassline-dry.wav" "$demo/bassline-quillfen.wav" \
-    --drive 40 --octaves -1 --mix 70 --overwrite
+"$build/tools/quillfen-demo" "$demo"
 
+bin="$HOME/.local/bin"
 echo
 echo "Quillfen built and installed:"
 echo "  VST3        $HOME/.vst3/Quillfen.vst3"
 echo "  LV2         $HOME/.lv2/Quillfen.lv2"
-echo "  Standalone  $HOME/.local/bin/Quillfen"
-echo "  Renderer    $HOME/.local/bin/quillfen-render"
-echo "  Demo        $demo/bassline-dry.wav and $demo/bassline-quillfen.wav"
+echo "  Standalone  $bin/Quillfen"
+echo "  Renderer    $bin/quillfen-render"
+echo "  Demo        $demo/bassline-dry.wav (dry), through Quillfen:"
+for version in drive octave two-octaves; do
+    echo "              $demo/bassline-$version.wav"
+done
+[ -f "$demo/spectrum.png" ] && echo "  Picture     $demo/spectrum.png"
+case ":$PATH:" in
+    *":$bin:"*) ;;
+    *)  echo
+        echo "$bin is not on your PATH: run the renderer as $bin/quillfen-render, or add it with"
+        echo "  echo 'export PATH=\"\$HOME/.local/bin:\$PATH\"' >> ~/.bashrc && . ~/.bashrc" ;;
+esac

@@ -15,6 +15,7 @@ packages=(
     librubberband-dev libgtest-dev libgmock-dev libbenchmark-dev
     clang libclang-rt-dev
     xvfb xdotool x11-apps x11-utils imagemagick librsvg2-bin fonts-dejavu-core fonts-liberation2
+    fluidsynth timgm6mb-soundfont gnuplot-nox
 )
 
 sudo_if_needed() { if [ "$(id -u)" -eq 0 ]; then "$@"; else sudo "$@"; fi; }

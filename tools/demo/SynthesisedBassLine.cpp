@@ -1,19 +1,14 @@
-// Writes a short bass line for the demo: plucked notes in the bass register,
-// made with the Karplus-Strong string algorithm. Usage: quillfen-demo-bassline OUT.wav
+// Plucked notes in the bass register, made with the Karplus-Strong string
+// algorithm: the demo's dry line on machines without a sound font.
+#include "DemoSteps.h"
+
 #include <juce_audio_formats/juce_audio_formats.h>
 
-#include <iostream>
 #include <random>
 
-int main (int argc, char** argv)
+bool demo::writeSynthesisedBassLine (const juce::File& wav)
 {
-    if (argc != 2)
-    {
-        std::cerr << "usage: quillfen-demo-bassline OUT.wav" << std::endl;
-        return 2;
-    }
-
-    constexpr double sampleRate = 48000.0;
+    constexpr double sampleRate = demoSampleRate;
     constexpr double noteSeconds = 0.42;
     const double notes[] = { 41.20, 41.20, 49.00, 55.00, 41.20, 36.71, 41.20, 55.00, 49.00, 41.20 }; // E1 G1 A1 D1
 
@@ -42,13 +37,15 @@ int main (int argc, char** argv)
         }
     }
 
-    const juce::File file = juce::File::getCurrentWorkingDirectory().getChildFile (argv[1]);
-    file.deleteFile();
-    juce::WavAudioFormat wav;
-    auto stream = std::make_unique<juce::FileOutputStream> (file);
-    std::unique_ptr<juce::AudioFormatWriter> writer (wav.createWriterFor (stream.get(), sampleRate, 1, 24, {}, 0));
+    if (! wav.deleteFile())
+        return false;
+    juce::WavAudioFormat format;
+    auto stream = std::make_unique<juce::FileOutputStream> (wav);
+    if (! stream->openedOk())
+        return false;
+    std::unique_ptr<juce::AudioFormatWriter> writer (format.createWriterFor (stream.get(), sampleRate, 1, 24, {}, 0));
     if (writer == nullptr)
-        return 1;
+        return false;
     stream.release();
-    return writer->writeFromAudioSampleBuffer (buffer, 0, buffer.getNumSamples()) ? 0 : 1;
+    return writer->writeFromAudioSampleBuffer (buffer, 0, buffer.getNumSamples());
 }
