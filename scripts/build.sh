@@ -3,6 +3,8 @@
 # hosts look for them, a demo render, and a summary.
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+# Paths in the compiler cache are relative to the checkout, so any clone shares it.
+export CCACHE_BASEDIR="$root" CCACHE_NOHASHDIR=true
 build="$root/build/release"
 
 bash "$root/scripts/setup.sh"

@@ -8,7 +8,7 @@ root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 external="$root/external"
 
 packages=(
-    build-essential cmake ninja-build pkg-config ccache dpkg-dev xz-utils
+    build-essential cmake ninja-build pkg-config ccache dpkg-dev xz-utils clang clang-format
     libasound2-dev libx11-dev libxrandr-dev libxinerama-dev libxcursor-dev
     libxcomposite-dev libxrender-dev libxext-dev libfreetype-dev libfontconfig1-dev
     libgl1-mesa-dev libpng-dev libjpeg-dev zlib1g-dev libflac-dev

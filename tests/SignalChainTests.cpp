@@ -120,7 +120,8 @@ TEST (SignalChain, OctaveChoicesAddTheVoicesAtMinusSixAndMinusTwelveDb)
         Run run;
         for (size_t position = 0; position < tone.size(); position += 512)
         {
-            const std::vector<float> block (tone.begin() + (std::ptrdiff_t) position, tone.begin() + (std::ptrdiff_t) (position + 512));
+            const auto end = std::min (position + 512, tone.size());
+            const std::vector<float> block (tone.begin() + (std::ptrdiff_t) position, tone.begin() + (std::ptrdiff_t) end);
             const auto out = harness::run (processor, { block, block }, 512);
             run.output.insert (run.output.end(), out[0].begin(), out[0].end());
             const auto v1 = QuillfenProcessorInspector::octave1Voice (processor);
