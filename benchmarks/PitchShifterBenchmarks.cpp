@@ -44,8 +44,7 @@ namespace
     void bareStretcher (benchmark::State& state)
     {
         using Stretcher = RubberBand::RubberBandStretcher;
-        Stretcher stretcher (sampleRate, 2, Stretcher::OptionProcessRealTime | Stretcher::OptionTransientsSmooth
-                                                | Stretcher::OptionWindowShort | Stretcher::OptionFormantPreserved, 1.0, 1.0);
+        Stretcher stretcher (sampleRate, 2, Stretcher::OptionProcessRealTime | Stretcher::OptionTransientsSmooth | Stretcher::OptionWindowShort | Stretcher::OptionFormantPreserved, 1.0, 1.0);
         stretcher.setPitchScale (state.range (0) == 1 ? 0.5 : 0.25);
         auto left = testSignal(), right = testSignal();
         std::vector<float> outLeft (4096), outRight (4096);

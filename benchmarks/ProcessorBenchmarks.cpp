@@ -73,7 +73,8 @@ namespace
         processor.prepareToPlay (sampleRate, blockSize);
 
         juce::MidiBuffer midi;
-        streamBlocks (state, sampleRate, blockSize, [&] (juce::AudioBuffer<float>& block) { processor.processBlock (block, midi); });
+        streamBlocks (state, sampleRate, blockSize, [&] (juce::AudioBuffer<float>& block)
+                      { processor.processBlock (block, midi); });
     }
 
     // Arguments: sample rate, block size.
@@ -93,14 +94,13 @@ namespace
 
         juce::AudioBuffer<float> retrieved (2, 8192);
         streamBlocks (state, sampleRate, blockSize, [&] (juce::AudioBuffer<float>& block)
-        {
+                      {
             for (auto& stretcher : stretchers)
             {
                 stretcher->process (block.getArrayOfReadPointers(), (size_t) blockSize, false);
                 for (int available = stretcher->available(); available > 0; available = stretcher->available())
                     stretcher->retrieve (retrieved.getArrayOfWritePointers(), std::min<size_t> ((size_t) available, 8192));
-            }
-        });
+            } });
     }
 
     // Construction and first preparation at a rate new to the process, as a
@@ -131,7 +131,8 @@ namespace
 
 // First, so that every rate is new to the process when it is prepared. 30000 Hz
 // stands for the rates whose stretcher timing is measured, not looked up.
-BENCHMARK (constructAndPrepare)->Arg (44100)->Arg (48000)->Arg (96000)->Arg (192000)->Arg (30000)
-    ->Iterations (1)->Unit (benchmark::kMillisecond);
-BENCHMARK (processBlock)->Apply ([] (auto* b) { streamingArguments (b, true); })->Unit (benchmark::kMicrosecond);
-BENCHMARK (bareStretchers)->Apply ([] (auto* b) { streamingArguments (b, false); })->Unit (benchmark::kMicrosecond);
+BENCHMARK (constructAndPrepare)->Arg (44100)->Arg (48000)->Arg (96000)->Arg (192000)->Arg (30000)->Iterations (1)->Unit (benchmark::kMillisecond);
+BENCHMARK (processBlock)->Apply ([] (auto* b)
+                                 { streamingArguments (b, true); }) -> Unit (benchmark::kMicrosecond);
+BENCHMARK (bareStretchers)->Apply ([] (auto* b)
+                                   { streamingArguments (b, false); }) -> Unit (benchmark::kMicrosecond);

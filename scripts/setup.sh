@@ -13,7 +13,7 @@ packages=(
     libxcomposite-dev libxrender-dev libxext-dev libfreetype-dev libfontconfig1-dev
     libgl1-mesa-dev libpng-dev libjpeg-dev zlib1g-dev libflac-dev
     librubberband-dev libgtest-dev libgmock-dev libbenchmark-dev
-    clang libclang-rt-dev
+    libclang-rt-dev
     xvfb xdotool x11-apps x11-utils imagemagick librsvg2-bin fonts-dejavu-core fonts-liberation2
     fluidsynth timgm6mb-soundfont gnuplot-nox
 )

@@ -35,15 +35,19 @@ namespace
 
     size_t subBlockSizeFor (int sampleRate)
     {
-        if (sampleRate < 32000) return 256;
-        if (sampleRate <= 96000) return 512;
+        if (sampleRate < 32000)
+            return 256;
+        if (sampleRate <= 96000)
+            return 512;
         return 1024;
     }
 }
 
 FastRubberBandPitchShifter::FastRubberBandPitchShifter (int sampleRateToUse, size_t numChannelsToUse, float pitchRatioToUse,
                                                         size_t extraPrimingCount)
-    : sampleRate (sampleRateToUse), numChannels (numChannelsToUse), pitchRatio (pitchRatioToUse)
+    : sampleRate (sampleRateToUse),
+      numChannels (numChannelsToUse),
+      pitchRatio (pitchRatioToUse)
 {
     if (sampleRate < minSampleRate || sampleRate > maxSampleRate
         || numChannels < 1 || numChannels > 32
@@ -132,7 +136,9 @@ void FastRubberBandPitchShifter::reset() noexcept
         pendingOutputToDrop = warmUpCount;
         runWarmUp (warmUpCount + primingCount, warmUpCount + primingCount);
     }
-    catch (...) {}
+    catch (...)
+    {
+    }
 }
 
 void FastRubberBandPitchShifter::runWarmUp (size_t count, size_t noiseFrom)
@@ -200,8 +206,14 @@ void FastRubberBandPitchShifter::process (float const* const* input, float* cons
 size_t FastRubberBandPitchShifter::nextPieceSize (size_t remaining) noexcept
 {
     size_t required;
-    try { required = rbStretcher->getSamplesRequired(); }
-    catch (...) { required = std::min (remaining, primingLimit); }
+    try
+    {
+        required = rbStretcher->getSamplesRequired();
+    }
+    catch (...)
+    {
+        required = std::min (remaining, primingLimit);
+    }
 
     const size_t piece = std::min ({ required, remaining, maxPieceSize });
     return piece > 0 ? piece : std::min (remaining, minimumPieceWhenSatisfied);
@@ -226,7 +238,9 @@ void FastRubberBandPitchShifter::feedSubBlock (size_t position, size_t length) n
             rbStretcher->process (processInputs.data(), piece, false);
             retrieveAvailable();
         }
-        catch (...) {}
+        catch (...)
+        {
+        }
 
         fed += piece;
     }

@@ -6,7 +6,10 @@
 #include <memory>
 #include <vector>
 
-namespace RubberBand { class RubberBandStretcher; }
+namespace RubberBand
+{
+    class RubberBandStretcher;
+}
 
 // Block-synchronous wrapper around one real-time Rubber Band stretcher: every
 // call takes N samples per channel and writes exactly N back, transposed by a
@@ -59,6 +62,6 @@ private:
     size_t fifoCapacity = 0;
     size_t primingCount = 0;
     size_t fifoPrefill = 0;
-    size_t warmUpCount = 0;         // about one analysis window of the stretcher
+    size_t warmUpCount = 0; // about one analysis window of the stretcher
     size_t pendingOutputToDrop = 0; // output of reset()'s warm-up not yet retrieved
 };

@@ -16,7 +16,8 @@ namespace
 
 //==============================================================================
 RotaryKnobLookAndFeel::RotaryKnobLookAndFeel (float arcInsetFactor, float thumbSizeFactor)
-    : arcInset (arcInsetFactor), thumbSize (thumbSizeFactor)
+    : arcInset (arcInsetFactor),
+      thumbSize (thumbSizeFactor)
 {
     setColour (juce::Slider::thumbColourId, juce::Colours::white);
     setColour (juce::Slider::rotarySliderOutlineColourId, juce::Colours::transparentWhite);
@@ -75,7 +76,9 @@ juce::Slider::SliderLayout RotaryKnobLookAndFeel::getSliderLayout (juce::Slider&
 
 //==============================================================================
 QMQuillfenAudioProcessorEditor::HoverableLabel::HoverableLabel (QMQuillfenAudioProcessorEditor* owner, juce::Slider* knob)
-    : juce::Label ({}, {}), ownerEditor (owner), knobSlider (knob)
+    : juce::Label ({}, {}),
+      ownerEditor (owner),
+      knobSlider (knob)
 {
 }
 
@@ -147,14 +150,21 @@ void QMQuillfenAudioProcessorEditor::HoverableLabel::editorAboutToBeHidden (juce
 double QMQuillfenAudioProcessorEditor::HoverableLabel::parseTypedValue (const juce::String& typed)
 {
     const auto text = typed.trim();
-    auto leadingNumberWithout = [&text] (const char* unit) { return text.replace (unit, "").trim().getDoubleValue(); };
+    auto leadingNumberWithout = [&text] (const char* unit)
+    { return text.replace (unit, "").trim().getDoubleValue(); };
 
-    if (text.contains ("kHz"))                               return leadingNumberWithout (" kHz") * 1000.0;
-    if (text.contains ("Hz"))                                return leadingNumberWithout (" Hz");
-    if (text.contains ("No octaves"))                        return 0.0;
-    if (text.contains ("1 Octave") && ! text.contains ("+")) return 1.0;
-    if (text.contains ("1 + 2 Octaves"))                     return 2.0;
-    if (text.contains ("dB"))                                return leadingNumberWithout (" dB");
+    if (text.contains ("kHz"))
+        return leadingNumberWithout (" kHz") * 1000.0;
+    if (text.contains ("Hz"))
+        return leadingNumberWithout (" Hz");
+    if (text.contains ("No octaves"))
+        return 0.0;
+    if (text.contains ("1 Octave") && ! text.contains ("+"))
+        return 1.0;
+    if (text.contains ("1 + 2 Octaves"))
+        return 2.0;
+    if (text.contains ("dB"))
+        return leadingNumberWithout (" dB");
     return text.getDoubleValue();
 }
 
@@ -169,20 +179,24 @@ std::array<QMQuillfenAudioProcessorEditor::Knob, 6> QMQuillfenAudioProcessorEdit
 {
     using F = ReadoutFormat;
     return { {
-        { gainSlider,   gainAttachment,   gainLabel,   gainHoverArea,   ParamIDs::gain,   true,  { 106, 148, 138, 138 }, { 106, 118, 138, 20 }, " %",  F::percent,   "Gain" },
-        { freqSlider,   freqAttachment,   freqLabel,   freqHoverArea,   ParamIDs::freq,   false, { 240, 360, 63, 63 },   { 240, 330, 63, 20 },  " Hz", F::frequency, "Freq" },
-        { octaveSlider, octaveAttachment, octaveLabel, octaveHoverArea, ParamIDs::octave, false, { 398, 360, 63, 63 },   { 366, 330, 125, 20 }, "",    F::octaves,   "Octaves" },
-        { outputSlider, outputAttachment, outputLabel, outputHoverArea, ParamIDs::output, true,  { 456, 148, 138, 138 }, { 456, 118, 138, 20 }, " dB", F::decibels,  "Output" },
-        { inputSlider,  inputAttachment,  inputLabel,  inputHoverArea,  ParamIDs::input,  false, { 30, 410, 40, 40 },    { 10, 380, 80, 20 },   " dB", F::decibels,  "Input" },
-        { mixSlider,    mixAttachment,    mixLabel,    mixHoverArea,    ParamIDs::mix,    false, { 630, 410, 40, 40 },   { 610, 380, 80, 20 },  " %",  F::percent,   "Mix" },
+        { gainSlider, gainAttachment, gainLabel, gainHoverArea, ParamIDs::gain, true, { 106, 148, 138, 138 }, { 106, 118, 138, 20 }, " %", F::percent, "Gain" },
+        { freqSlider, freqAttachment, freqLabel, freqHoverArea, ParamIDs::freq, false, { 240, 360, 63, 63 }, { 240, 330, 63, 20 }, " Hz", F::frequency, "Freq" },
+        { octaveSlider, octaveAttachment, octaveLabel, octaveHoverArea, ParamIDs::octave, false, { 398, 360, 63, 63 }, { 366, 330, 125, 20 }, "", F::octaves, "Octaves" },
+        { outputSlider, outputAttachment, outputLabel, outputHoverArea, ParamIDs::output, true, { 456, 148, 138, 138 }, { 456, 118, 138, 20 }, " dB", F::decibels, "Output" },
+        { inputSlider, inputAttachment, inputLabel, inputHoverArea, ParamIDs::input, false, { 30, 410, 40, 40 }, { 10, 380, 80, 20 }, " dB", F::decibels, "Input" },
+        { mixSlider, mixAttachment, mixLabel, mixHoverArea, ParamIDs::mix, false, { 630, 410, 40, 40 }, { 610, 380, 80, 20 }, " %", F::percent, "Mix" },
     } };
 }
 
 QMQuillfenAudioProcessorEditor::QMQuillfenAudioProcessorEditor (QMQuillfenAudioProcessor& processorToEdit,
                                                                 juce::AudioProcessorValueTreeState& state)
     : AudioProcessorEditor (processorToEdit),
-      gainLabel (this, &gainSlider), freqLabel (this, &freqSlider), octaveLabel (this, &octaveSlider),
-      outputLabel (this, &outputSlider), inputLabel (this, &inputSlider), mixLabel (this, &mixSlider),
+      gainLabel (this, &gainSlider),
+      freqLabel (this, &freqSlider),
+      octaveLabel (this, &octaveSlider),
+      outputLabel (this, &outputSlider),
+      inputLabel (this, &inputSlider),
+      mixLabel (this, &mixSlider),
       apvts (state)
 {
     for (auto& knob : knobs())

@@ -18,7 +18,7 @@ public:
     juce::Slider::SliderLayout getSliderLayout (juce::Slider&) override;
 
 private:
-    const float arcInset;  // arcRadius = radius - arcInset * lineWidth
+    const float arcInset; // arcRadius = radius - arcInset * lineWidth
     const float thumbSize; // thumb diameter = lineWidth * thumbSize
 };
 
@@ -99,7 +99,13 @@ public:
     static constexpr int editorHeight = 500;
 
 private:
-    enum class ReadoutFormat { percent, decibels, frequency, octaves };
+    enum class ReadoutFormat
+    {
+        percent,
+        decibels,
+        frequency,
+        octaves
+    };
 
     struct Knob
     {

@@ -66,7 +66,7 @@ private:
 
     struct Alignment
     {
-        int mainDelay = 0;    // main and dry signal, up to the longer voice
+        int mainDelay = 0; // main and dry signal, up to the longer voice
         int octave1Delay = 0; // one-octave voice, up to the two-octave voice
     };
 
@@ -92,7 +92,7 @@ private:
 
     std::array<Filter, 2> highPassFilters;
     std::array<Filter, 2> rectifierDcBlockers; // the full-wave rectifier's output has a DC offset
-    std::array<Filter, 2> outputDcBlockers;    // so has the clipped and limited output
+    std::array<Filter, 2> outputDcBlockers; // so has the clipped and limited output
     std::array<Filter, 2> octave1LowPass;
     std::array<Filter, 2> octave2LowPass;
 

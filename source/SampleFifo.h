@@ -10,7 +10,8 @@ class SampleFifo
 {
 public:
     explicit SampleFifo (size_t capacityToUse)
-        : storage (new float[capacityToUse]()), capacity (capacityToUse) {}
+        : storage (new float[capacityToUse]()),
+          capacity (capacityToUse) {}
 
     size_t getNumStored() const noexcept { return numStored; }
     size_t getFreeSpace() const noexcept { return capacity - numStored; }

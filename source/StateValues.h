@@ -11,7 +11,11 @@
 // An entry without a value means the default to JUCE when a state is restored,
 // so a restored tree keeps it; a tree about to be saved gets the current value
 // written in, so that every saved state holds every value.
-enum class MissingValues { leave, fillWithCurrent };
+enum class MissingValues
+{
+    leave,
+    fillWithCurrent
+};
 
 void makeStoredValuesLegal (juce::ValueTree& state, juce::AudioProcessorValueTreeState& parameters,
                             MissingValues missingValues);

@@ -54,7 +54,11 @@ namespace
         for (size_t lag = 0; lag <= maxLag; lag += coarseStep)
         {
             const double score = envelopeCorrelation (input, output, from, to, lag, coarseStep);
-            if (score > bestScore) { bestScore = score; best = lag; }
+            if (score > bestScore)
+            {
+                bestScore = score;
+                best = lag;
+            }
         }
 
         const size_t coarseBest = best;
@@ -62,7 +66,11 @@ namespace
         for (size_t lag = coarseBest > coarseStep ? coarseBest - coarseStep : 0; lag <= coarseBest + coarseStep; ++lag)
         {
             const double score = envelopeCorrelation (input, output, from, to, lag, 1);
-            if (score > bestScore) { bestScore = score; best = lag; }
+            if (score > bestScore)
+            {
+                bestScore = score;
+                best = lag;
+            }
         }
 
         return best;
@@ -263,14 +271,14 @@ int stretcherOptionsFor (int sampleRate)
 {
     if (sampleRate < 32000)
         return Stretcher::OptionProcessRealTime | Stretcher::OptionTransientsMixed
-             | Stretcher::OptionWindowLong | Stretcher::OptionSmoothingOn;
+               | Stretcher::OptionWindowLong | Stretcher::OptionSmoothingOn;
 
     if (sampleRate <= 96000)
         return Stretcher::OptionProcessRealTime | Stretcher::OptionTransientsSmooth
-             | Stretcher::OptionWindowShort | Stretcher::OptionFormantPreserved;
+               | Stretcher::OptionWindowShort | Stretcher::OptionFormantPreserved;
 
     return Stretcher::OptionProcessRealTime | Stretcher::OptionTransientsSmooth
-         | Stretcher::OptionWindowShort | Stretcher::OptionSmoothingOn;
+           | Stretcher::OptionWindowShort | Stretcher::OptionSmoothingOn;
 }
 
 size_t stretcherPrimingFor (int sampleRate)

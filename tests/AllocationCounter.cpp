@@ -10,18 +10,18 @@ namespace
 }
 
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-    #define QUILLFEN_SANITIZER_OWNS_MALLOC 1
+#define QUILLFEN_SANITIZER_OWNS_MALLOC 1
 #elif defined(__has_feature)
-    #if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
-        #define QUILLFEN_SANITIZER_OWNS_MALLOC 1
-    #endif
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+#define QUILLFEN_SANITIZER_OWNS_MALLOC 1
+#endif
 #endif
 
 #if QUILLFEN_SANITIZER_OWNS_MALLOC
 // The sanitizers replace the allocator themselves; they report every
 // allocation and deallocation to these hooks instead.
 extern "C" int __sanitizer_install_malloc_and_free_hooks (void (*) (const volatile void*, size_t),
-                                                           void (*) (const volatile void*));
+                                                          void (*) (const volatile void*));
 
 namespace
 {
@@ -101,7 +101,10 @@ extern "C"
 #endif
 
 ScopedAllocationCounter::ScopedAllocationCounter()
-    : startAllocations (allocationsOnThisThread), startFrees (freesOnThisThread) {}
+    : startAllocations (allocationsOnThisThread),
+      startFrees (freesOnThisThread)
+{
+}
 
 ScopedAllocationCounter::~ScopedAllocationCounter() = default;
 

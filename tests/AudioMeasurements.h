@@ -71,7 +71,11 @@ namespace audio
             for (double f = from; f <= to; f += step)
             {
                 const double amplitude = amplitudeAt (samples, count, f, sampleRate);
-                if (amplitude > bestAmplitude) { bestAmplitude = amplitude; best = f; }
+                if (amplitude > bestAmplitude)
+                {
+                    bestAmplitude = amplitude;
+                    best = f;
+                }
             }
         }
         return best;
@@ -111,7 +115,11 @@ namespace audio
                 double score = 0.0;
                 for (size_t i = start; i < end && i + lag < out.size(); ++i)
                     score += in[i] * out[i + lag];
-                if (score > bestScore) { bestScore = score; bestLag = lag; }
+                if (score > bestScore)
+                {
+                    bestScore = score;
+                    bestLag = lag;
+                }
             }
             total += (double) bestLag;
         }
@@ -129,7 +137,11 @@ namespace audio
             double score = 0.0;
             for (size_t i = 0; i + lag < delayed.size() && i < reference.size(); ++i)
                 score += (double) reference[i] * delayed[i + lag];
-            if (score > bestScore) { bestScore = score; bestLag = lag; }
+            if (score > bestScore)
+            {
+                bestScore = score;
+                bestLag = lag;
+            }
         }
         return bestLag;
     }

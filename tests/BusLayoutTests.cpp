@@ -16,7 +16,12 @@ TEST (Buses, StereoInAndOutByDefault)
 TEST (Buses, MonoOrStereoMainOutputIsAcceptedWhateverTheInput)
 {
     using Set = juce::AudioChannelSet;
-    struct Case { Set input, output; bool accepted; const char* what; };
+    struct Case
+    {
+        Set input, output;
+        bool accepted;
+        const char* what;
+    };
     const Case cases[] = {
         { Set::stereo(), Set::stereo(), true, "stereo to stereo" },
         { Set::mono(), Set::mono(), true, "mono to mono" },

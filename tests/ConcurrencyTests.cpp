@@ -15,7 +15,7 @@ TEST (Concurrency, ParameterChangesFromAnotherThreadWhileBlocksRun)
 
     std::atomic<bool> running { true };
     std::thread automation ([&]
-    {
+                            {
         for (int step = 0; running; ++step)
         {
             harness::setParameter (processor, ParamIDs::freq, 20.0f + (float) (step % 280));
@@ -23,8 +23,7 @@ TEST (Concurrency, ParameterChangesFromAnotherThreadWhileBlocksRun)
             harness::setParameter (processor, ParamIDs::gain, (float) (step % 100));
             harness::setParameter (processor, ParamIDs::mix, (float) (step % 100));
             std::this_thread::yield();
-        }
-    });
+        } });
 
     juce::AudioBuffer<float> buffer (2, 256);
     juce::MidiBuffer midi;
@@ -52,18 +51,18 @@ TEST (Concurrency, OctaveChangesWhilePreparing)
 
     std::atomic<bool> running { true };
     std::thread automation ([&]
-    {
+                            {
         for (int step = 0; running; ++step)
         {
             harness::setParameter (processor, ParamIDs::octave, (float) (step % 3));
             std::this_thread::yield();
-        }
-    });
+        } });
 
     for (double rate : { 44100.0, 48000.0, 44100.0 })
         processor.prepareToPlay (rate, 256);
 
     running = false;
     automation.join();
-    EXPECT_EQ (processor.getLatencySamples(), [] { QMQuillfenAudioProcessor fresh; fresh.prepareToPlay (44100.0, 256); return fresh.getLatencySamples(); }());
+    EXPECT_EQ (processor.getLatencySamples(), []
+               { QMQuillfenAudioProcessor fresh; fresh.prepareToPlay (44100.0, 256); return fresh.getLatencySamples(); }());
 }

@@ -51,11 +51,24 @@ TEST (DemoRiff, MidiFileReadsBackAsTheNotesOfTheRiff)
 {
     // E minor over four bars, with a rest in bars 1, 2 and 4.
     const ReadNote expected[] = {
-        { "E1", 0.0, 0.90 },   { "E1", 1.5, 0.40 },   { "G1", 2.0, 0.85 },  { "A1", 3.0, 0.85 },
-        { "B1", 4.0, 1.40 },   { "A1", 5.5, 0.40 },   { "G1", 6.0, 0.45 },  { "E1", 6.5, 1.25 },
-        { "E2", 8.0, 0.42 },   { "D2", 8.5, 0.42 },   { "B1", 9.0, 0.90 },  { "A1", 10.0, 0.90 },
-        { "G1", 11.0, 0.42 },  { "A1", 11.5, 0.42 },
-        { "A2", 12.0, 0.90 },  { "G2", 13.0, 0.42 },  { "E2", 13.5, 0.90 }, { "E1", 15.0, 1.80 },
+        { "E1", 0.0, 0.90 },
+        { "E1", 1.5, 0.40 },
+        { "G1", 2.0, 0.85 },
+        { "A1", 3.0, 0.85 },
+        { "B1", 4.0, 1.40 },
+        { "A1", 5.5, 0.40 },
+        { "G1", 6.0, 0.45 },
+        { "E1", 6.5, 1.25 },
+        { "E2", 8.0, 0.42 },
+        { "D2", 8.5, 0.42 },
+        { "B1", 9.0, 0.90 },
+        { "A1", 10.0, 0.90 },
+        { "G1", 11.0, 0.42 },
+        { "A1", 11.5, 0.42 },
+        { "A2", 12.0, 0.90 },
+        { "G2", 13.0, 0.42 },
+        { "E2", 13.5, 0.90 },
+        { "E1", 15.0, 1.80 },
     };
 
     TempFolder temp;
@@ -152,7 +165,8 @@ TEST (DemoDryRender, FluidSynthPlaysABassWithItsEnergyInTheBassRegister)
         ASSERT_LE (start + length, dry.samples.size());
         const float* segment = dry.samples.data() + start;
 
-        const auto levelAt = [&] (double hz) { return audio::toDecibels (audio::amplitudeAt (segment, length, hz, dry.sampleRate)); };
+        const auto levelAt = [&] (double hz)
+        { return audio::toDecibels (audio::amplitudeAt (segment, length, hz, dry.sampleRate)); };
         const auto fundamental = levelAt (expectedHz);
         EXPECT_GT (fundamental, -40.0);
         EXPECT_GT (fundamental, std::max (levelAt (2.0 * expectedHz), levelAt (3.0 * expectedHz)) - 6.0);

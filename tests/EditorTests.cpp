@@ -19,12 +19,12 @@ namespace
     };
 
     const KnobLayout layouts[] = {
-        { "gain",   { 106, 148, 138, 138 }, { 106, 118, 138, 20 }, true },
-        { "freq",   { 240, 360, 63, 63 },   { 240, 330, 63, 20 },  false },
-        { "octave", { 398, 360, 63, 63 },   { 366, 330, 125, 20 }, false },
+        { "gain", { 106, 148, 138, 138 }, { 106, 118, 138, 20 }, true },
+        { "freq", { 240, 360, 63, 63 }, { 240, 330, 63, 20 }, false },
+        { "octave", { 398, 360, 63, 63 }, { 366, 330, 125, 20 }, false },
         { "output", { 456, 148, 138, 138 }, { 456, 118, 138, 20 }, true },
-        { "input",  { 30, 410, 40, 40 },    { 10, 380, 80, 20 },   false },
-        { "mix",    { 630, 410, 40, 40 },   { 610, 380, 80, 20 },  false },
+        { "input", { 30, 410, 40, 40 }, { 10, 380, 80, 20 }, false },
+        { "mix", { 630, 410, 40, 40 }, { 610, 380, 80, 20 }, false },
     };
 
     // Children are added knob, read-out, hover area for each knob in order.
@@ -97,12 +97,26 @@ TEST_F (EditorReadouts, StartHiddenWithTheirNamesAndFormatWhenShown)
     for (int i = 0; i < 6; ++i)
         EXPECT_EQ (partsOf (*editor, i).readout->getText(), initial[i]);
 
-    struct Case { int knob; double value; const char* text; };
+    struct Case
+    {
+        int knob;
+        double value;
+        const char* text;
+    };
     const Case cases[] = {
-        { 0, 0.004, "0.00 %" }, { 0, 100.0, "100.00 %" }, { 0, 37.5, "37.50 %" },
-        { 3, -6.0, "-6.00 dB" }, { 4, 0.003, "0.00 dB" }, { 4, -0.004, "0.00 dB" }, { 5, 12.5, "12.50 %" },
-        { 1, 299.9, "299 Hz" }, { 1, 20.0, "20 Hz" }, { 1, 150.9, "150 Hz" },
-        { 2, 0.0, "No Octaves" }, { 2, 1.0, "1 Octave" }, { 2, 2.0, "1 + 2 Octaves" },
+        { 0, 0.004, "0.00 %" },
+        { 0, 100.0, "100.00 %" },
+        { 0, 37.5, "37.50 %" },
+        { 3, -6.0, "-6.00 dB" },
+        { 4, 0.003, "0.00 dB" },
+        { 4, -0.004, "0.00 dB" },
+        { 5, 12.5, "12.50 %" },
+        { 1, 299.9, "299 Hz" },
+        { 1, 20.0, "20 Hz" },
+        { 1, 150.9, "150 Hz" },
+        { 2, 0.0, "No Octaves" },
+        { 2, 1.0, "1 Octave" },
+        { 2, 2.0, "1 + 2 Octaves" },
     };
 
     for (const auto& c : cases)
@@ -127,12 +141,28 @@ TEST_F (EditorReadouts, HiddenReadoutKeepsItsTextWhenAutomationMovesTheKnob)
 
 TEST (EditorTypedValues, RulesInOrder)
 {
-    struct Case { const char* text; double value; };
+    struct Case
+    {
+        const char* text;
+        double value;
+    };
     const Case cases[] = {
-        { "2 kHz", 2000.0 }, { "0.1kHz", 100.0 }, { "150 Hz", 150.0 }, { "  90Hz ", 90.0 },
-        { "No octaves", 0.0 }, { "No Octaves", 0.0 }, { "1 Octave", 1.0 }, { "1 + 2 Octaves", 2.0 },
-        { "1 Octave + more", 1.0 }, { "-6 dB", -6.0 }, { "-3dB", -3.0 }, { "12.5%", 12.5 }, { "12.5 %", 12.5 },
-        { "abc", 0.0 }, { "", 0.0 }, { "1e1", 10.0 },
+        { "2 kHz", 2000.0 },
+        { "0.1kHz", 100.0 },
+        { "150 Hz", 150.0 },
+        { "  90Hz ", 90.0 },
+        { "No octaves", 0.0 },
+        { "No Octaves", 0.0 },
+        { "1 Octave", 1.0 },
+        { "1 + 2 Octaves", 2.0 },
+        { "1 Octave + more", 1.0 },
+        { "-6 dB", -6.0 },
+        { "-3dB", -3.0 },
+        { "12.5%", 12.5 },
+        { "12.5 %", 12.5 },
+        { "abc", 0.0 },
+        { "", 0.0 },
+        { "1e1", 10.0 },
     };
     for (const auto& c : cases)
         EXPECT_DOUBLE_EQ (Editor::HoverableLabel::parseTypedValue (c.text), c.value) << '"' << c.text << '"';
@@ -140,10 +170,16 @@ TEST (EditorTypedValues, RulesInOrder)
 
 TEST_F (EditorTyping, TypedTextReachesTheParameterThroughTheKnob)
 {
-    struct Case { int knob; const char* id; const char* typed; float expected; };
+    struct Case
+    {
+        int knob;
+        const char* id;
+        const char* typed;
+        float expected;
+    };
     const Case cases[] = {
-        { 1, "freq", "2 kHz", 300.0f },      // clamped to the top of the range
-        { 1, "freq", "abc", 20.0f },         // no number: 0, clamped to the bottom
+        { 1, "freq", "2 kHz", 300.0f }, // clamped to the top of the range
+        { 1, "freq", "abc", 20.0f }, // no number: 0, clamped to the bottom
         { 2, "octave", "1 + 2 Octaves", 2.0f },
         { 3, "output", "-6 dB", -6.0f },
         { 5, "mix", "-6 dB", 0.0f },
@@ -219,7 +255,13 @@ TEST (KnobDrawing, DiscRimAndThumbAtStartMiddleAndEnd)
     LargeKnobLookAndFeel large;
     SmallKnobLookAndFeel small;
 
-    struct Case { juce::LookAndFeel* style; int size; float arcRadius; float thumbDiameter; };
+    struct Case
+    {
+        juce::LookAndFeel* style;
+        int size;
+        float arcRadius;
+        float thumbDiameter;
+    };
     const Case cases[] = { { &large, 138, 49.636f, 17.6f }, { &small, 63, 17.145f, 11.2f }, { &small, 40, 7.727f, 6.364f } };
 
     for (const auto& c : cases)
@@ -262,11 +304,19 @@ TEST (Artwork, SizeOpacityAndControlNamesCentredUnderTheirKnobs)
             ASSERT_EQ (image.getPixelAt (x, y).getAlpha(), 255) << x << ", " << y;
 
     // Text rows (artwork pixels) of each name, under its knob.
-    struct Name { const char* text; double knobCentreX; int top, bottom, left, right; };
+    struct Name
+    {
+        const char* text;
+        double knobCentreX;
+        int top, bottom, left, right;
+    };
     const Name names[] = {
-        { "Gain", 175.0, 600, 660, 250, 450 },  { "Output", 525.0, 600, 660, 930, 1170 },
-        { "Freq", 271.5, 880, 930, 470, 620 },  { "Octaves", 429.5, 880, 925, 760, 960 },
-        { "Input", 50.0, 905, 945, 30, 180 },   { "Mix", 650.0, 905, 945, 1240, 1360 },
+        { "Gain", 175.0, 600, 660, 250, 450 },
+        { "Output", 525.0, 600, 660, 930, 1170 },
+        { "Freq", 271.5, 880, 930, 470, 620 },
+        { "Octaves", 429.5, 880, 925, 760, 960 },
+        { "Input", 50.0, 905, 945, 30, 180 },
+        { "Mix", 650.0, 905, 945, 1240, 1360 },
     };
 
     for (const auto& name : names)
@@ -293,11 +343,10 @@ TEST (EditorLifecycle, OpeningAndClosingWhileAnotherThreadAutomates)
     QMQuillfenAudioProcessor processor;
     std::atomic<bool> running { true };
     std::thread automation ([&]
-    {
+                            {
         for (int step = 0; running; ++step)
             for (auto* parameter : processor.getParameters())
-                parameter->setValueNotifyingHost ((float) (step % 100) / 100.0f);
-    });
+                parameter->setValueNotifyingHost ((float) (step % 100) / 100.0f); });
 
     for (int round = 0; round < 20; ++round)
     {

@@ -112,7 +112,11 @@ TEST (StateBlobCheck, AcceptsWhatWeWriteAndItsHarmlessVariants)
 
 TEST (StateBlobCheck, RefusesWhatTheParserMishandles)
 {
-    struct Case { const char* what; std::string text; };
+    struct Case
+    {
+        const char* what;
+        std::string text;
+    };
     const Case cases[] = {
         { "processing instruction in the tree", "<PARAMS><?x?>b</PARAMS>" },
         { "processing instruction before the root", "<?a?><PARAMS/>" },
@@ -154,7 +158,11 @@ TEST (HostileState, ReproducersLeaveEveryParameterUnchanged)
 {
     const std::string cutValue = "<PARAMS><PARAM id=\"gain\" value=\"2\xf0\x9f\x98\x80\xbb\xa6\"/></PARAMS>";
 
-    struct Case { const char* what; std::string blob; };
+    struct Case
+    {
+        const char* what;
+        std::string blob;
+    };
     const Case cases[] = {
         { "processing instruction then text", blobWithText ("<PARAMS><?x?>b</PARAMS>") },
         { "invalid UTF-8 in a quoted value", blobWithText (paramsWith ("gain", "5\xbb\xa6")) },

@@ -72,7 +72,12 @@ namespace
 
 TEST (OutputDc, NoDcAfterSettlingAtAnyDrive)
 {
-    struct Case { const char* name; std::vector<float> input; Settings settings; };
+    struct Case
+    {
+        const char* name;
+        std::vector<float> input;
+        Settings settings;
+    };
     const size_t twoSeconds = 2 * (size_t) rate;
     const float minus12Db = 0.25118864f;
     const std::vector<Case> cases {
@@ -144,7 +149,13 @@ TEST (PoisonedInput, OrdinaryOutputSoonAfterAbsurdInput)
     // (the voices' phases may differ, which moves the level a little), without
     // full-scale DC, and the stretchers complain about nothing.
     const float nan = std::numeric_limits<float>::quiet_NaN();
-    struct Case { const char* name; float value; size_t length; bool sine; };
+    struct Case
+    {
+        const char* name;
+        float value;
+        size_t length;
+        bool sine;
+    };
     const std::vector<Case> cases {
         { "one sample of 1e30", 1.0e30f, 1, false },
         { "one sample of -3e38", -3.0e38f, 1, false },

@@ -14,11 +14,11 @@ namespace
     };
 
     const FloatParameterCase floatCases[] = {
-        { 0, "gain",   "Drive",   0.0f,   100.0f, 0.1f, 1.0f, 0.0f,   "%" },
-        { 1, "freq",   "HP Freq", 20.0f,  300.0f, 0.1f, 0.5f, 80.0f,  "Hz" },
-        { 3, "output", "Output",  -24.0f, 12.0f,  0.1f, 1.0f, 0.0f,   "dB" },
-        { 4, "input",  "Input",   -24.0f, 24.0f,  0.1f, 1.0f, 0.0f,   "dB" },
-        { 5, "mix",    "Mix",     0.0f,   100.0f, 0.1f, 1.0f, 100.0f, "%" },
+        { 0, "gain", "Drive", 0.0f, 100.0f, 0.1f, 1.0f, 0.0f, "%" },
+        { 1, "freq", "HP Freq", 20.0f, 300.0f, 0.1f, 0.5f, 80.0f, "Hz" },
+        { 3, "output", "Output", -24.0f, 12.0f, 0.1f, 1.0f, 0.0f, "dB" },
+        { 4, "input", "Input", -24.0f, 24.0f, 0.1f, 1.0f, 0.0f, "dB" },
+        { 5, "mix", "Mix", 0.0f, 100.0f, 0.1f, 1.0f, 100.0f, "%" },
     };
 }
 

@@ -64,13 +64,31 @@ TEST (PitchShifter, ValidatesItsArguments)
     const char* message = "Invalid parameters for FastRubberBandPitchShifter";
     const float inf = std::numeric_limits<float>::infinity();
 
-    struct Case { int rate; size_t channels; float ratio; bool valid; };
+    struct Case
+    {
+        int rate;
+        size_t channels;
+        float ratio;
+        bool valid;
+    };
     const Case cases[] = {
-        { 0, 1, 0.5f, false }, { 1, 1, 0.5f, false }, { 999, 1, 0.5f, false }, { -48000, 1, 0.5f, false }, { 384001, 1, 0.5f, false },
-        { 48000, 0, 0.5f, false }, { 48000, 33, 0.5f, false },
-        { 48000, 1, 0.0f, false }, { 48000, 1, -0.5f, false }, { 48000, 1, 8.5f, false },
-        { 48000, 1, std::nanf (""), false }, { 48000, 1, inf, false }, { 48000, 1, -inf, false },
-        { 1000, 1, 0.5f, true }, { 384000, 1, 0.5f, true }, { 48000, 32, 0.5f, true }, { 48000, 1, 8.0f, true },
+        { 0, 1, 0.5f, false },
+        { 1, 1, 0.5f, false },
+        { 999, 1, 0.5f, false },
+        { -48000, 1, 0.5f, false },
+        { 384001, 1, 0.5f, false },
+        { 48000, 0, 0.5f, false },
+        { 48000, 33, 0.5f, false },
+        { 48000, 1, 0.0f, false },
+        { 48000, 1, -0.5f, false },
+        { 48000, 1, 8.5f, false },
+        { 48000, 1, std::nanf (""), false },
+        { 48000, 1, inf, false },
+        { 48000, 1, -inf, false },
+        { 1000, 1, 0.5f, true },
+        { 384000, 1, 0.5f, true },
+        { 48000, 32, 0.5f, true },
+        { 48000, 1, 8.0f, true },
     };
 
     for (const auto& c : cases)
@@ -93,10 +111,12 @@ TEST (PitchShifter, UnsupportedCallsWriteZerosAndLeaveTheStreamAlone)
 
     shifter.process (in, out, 0);
     shifter.process (in, out, -5);
-    EXPECT_TRUE (std::all_of (left.begin(), left.end(), [] (float x) { return x == 1.0f; }));
+    EXPECT_TRUE (std::all_of (left.begin(), left.end(), [] (float x)
+                              { return x == 1.0f; }));
 
     shifter.process (nullptr, out, 100);
-    EXPECT_TRUE (std::all_of (left.begin(), left.begin() + 100, [] (float x) { return x == 0.0f; }));
+    EXPECT_TRUE (std::all_of (left.begin(), left.begin() + 100, [] (float x)
+                              { return x == 0.0f; }));
     EXPECT_EQ (left[100], 1.0f);
 
     shifter.process (in, nullptr, 100); // must simply return
@@ -157,8 +177,7 @@ TEST (PitchShifter, OutputIsTheSameSampleForSampleAtAnyBlockSize)
         const auto input = audio::noiseBursts (40000, { 1000, 9000, 15000, 26000, 33000 }, 3000, 11);
         const auto reference = shiftWhole (48000, ratio, input, { 512 });
 
-        const std::vector<std::vector<int>> patterns = { { 1 }, { 32 }, { 64 }, { 441 }, { 1024 }, { 4096 }, { 8192 },
-                                                         randomBlockSizes (3), { 7, 8192, 1, 300, 2049 } };
+        const std::vector<std::vector<int>> patterns = { { 1 }, { 32 }, { 64 }, { 441 }, { 1024 }, { 4096 }, { 8192 }, randomBlockSizes (3), { 7, 8192, 1, 300, 2049 } };
         for (const auto& pattern : patterns)
         {
             SCOPED_TRACE (testing::Message() << "first block size " << pattern.front());

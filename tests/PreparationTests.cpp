@@ -93,7 +93,11 @@ TEST (Preparation, LowSampleRatesStayFinite)
 
         std::vector<float> noise ((size_t) rate * 2);
         uint32_t seed = 1;
-        for (auto& x : noise) { seed = seed * 1664525u + 1013904223u; x = (float) (seed >> 8) / 16777216.0f - 0.5f; }
+        for (auto& x : noise)
+        {
+            seed = seed * 1664525u + 1013904223u;
+            x = (float) (seed >> 8) / 16777216.0f - 0.5f;
+        }
         const auto output = harness::run (processor, { noise, noise }, 256);
         for (float sample : output[0])
             ASSERT_TRUE (std::isfinite (sample) && std::abs (sample) <= 1.0f);

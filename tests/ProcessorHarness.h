@@ -15,7 +15,8 @@ namespace harness
 
     inline void setLayout (QMQuillfenAudioProcessor& processor, int inputs, int outputs)
     {
-        auto toSet = [] (int channels) { return channels == 1 ? juce::AudioChannelSet::mono() : juce::AudioChannelSet::stereo(); };
+        auto toSet = [] (int channels)
+        { return channels == 1 ? juce::AudioChannelSet::mono() : juce::AudioChannelSet::stereo(); };
         juce::AudioProcessor::BusesLayout layout;
         layout.inputBuses.add (toSet (inputs));
         layout.outputBuses.add (toSet (outputs));

@@ -102,4 +102,5 @@ TEST_P (RealTimeAtRate, NoAllocationFromTheFirstBlockOn)
 
 INSTANTIATE_TEST_SUITE_P (EveryAcceptedRate, RealTimeAtRate,
                           testing::Values (8000.0, 22050.0, 44100.0, 48000.0, 96000.0, 192000.0, 384000.0, 1234.5678),
-                          [] (const testing::TestParamInfo<double>& rate) { return "Rate" + std::to_string ((int) rate.param); });
+                          [] (const testing::TestParamInfo<double>& rate)
+                          { return "Rate" + std::to_string ((int) rate.param); });

@@ -58,19 +58,27 @@ namespace
         const auto parsed = parseRenderOptions (split (commandLine), temp.folder);
         if (parsed.error.isNotEmpty())
         {
-            if (errors != nullptr) *errors = parsed.error.toStdString();
+            if (errors != nullptr)
+                *errors = parsed.error.toStdString();
             return 2;
         }
         std::ostringstream out, err;
         const int code = runRender (parsed.options, out, err, false);
-        if (errors != nullptr) *errors = err.str();
+        if (errors != nullptr)
+            *errors = err.str();
         return code;
     }
 }
 
 TEST (RenderOptionsParsing, GoodAndBadValues)
 {
-    struct Case { const char* commandLine; bool good; const char* id; float value; };
+    struct Case
+    {
+        const char* commandLine;
+        bool good;
+        const char* id;
+        float value;
+    };
     const Case cases[] = {
         { "in.wav out.wav --drive 40", true, "gain", 40.0f },
         { "in.wav out.wav --hp-freq 120", true, "freq", 120.0f },
@@ -140,7 +148,11 @@ TEST (RenderTool, ErrorsLeaveNoOutputAndFail)
     temp.folder.getChildFile ("text.wav").replaceWithText ("not audio");
     temp.folder.getChildFile ("existing.wav").replaceWithText ("keep me");
 
-    struct Case { const char* commandLine; const char* output; };
+    struct Case
+    {
+        const char* commandLine;
+        const char* output;
+    };
     const Case cases[] = {
         { "missing.wav out.wav", "out.wav" },
         { "text.wav out.wav", "out.wav" },
@@ -222,9 +234,9 @@ namespace
         const auto data = toneSamples ((int) std::min (h.channels, 2u), h.frames, false);
         const auto declared = h.declaredDataBytes < 0 ? (uint32_t) data.size() : (uint32_t) h.declaredDataBytes;
         const auto fmt = littleEndian (1, 2) + littleEndian (h.channels, 2) + littleEndian (h.sampleRate, 4)
-                       + littleEndian (h.sampleRate * blockAlign, 4) + littleEndian (blockAlign, 2) + littleEndian (h.bitsPerSample, 2);
+                         + littleEndian (h.sampleRate * blockAlign, 4) + littleEndian (blockAlign, 2) + littleEndian (h.bitsPerSample, 2);
         return "RIFF" + littleEndian ((uint32_t) (4 + 8 + fmt.size() + 8 + data.size()), 4) + "WAVE"
-             + "fmt " + littleEndian ((uint32_t) fmt.size(), 4) + fmt + "data" + littleEndian (declared, 4) + data;
+               + "fmt " + littleEndian ((uint32_t) fmt.size(), 4) + fmt + "data" + littleEndian (declared, 4) + data;
     }
 
     // An AIFF of 16-bit mono at 48 kHz whose COMM chunk may be cut short.
@@ -232,11 +244,11 @@ namespace
     {
         const int frames = 4800;
         std::string comm = bigEndian (channels, 2) + bigEndian ((uint32_t) frames, 4) + bigEndian (16, 2)
-                         + bigEndian (16383 + 15, 2) + bigEndian (48000u << 16, 4) + bigEndian (0, 4);
+                           + bigEndian (16383 + 15, 2) + bigEndian (48000u << 16, 4) + bigEndian (0, 4);
         comm.resize (commBytes);
         const auto sound = bigEndian (0, 4) + bigEndian (0, 4) + toneSamples (1, frames, true);
         const auto chunks = "COMM" + bigEndian (commBytes, 4) + comm + (commBytes % 2 != 0 ? std::string (1, '\0') : "")
-                          + "SSND" + bigEndian ((uint32_t) sound.size(), 4) + sound;
+                            + "SSND" + bigEndian ((uint32_t) sound.size(), 4) + sound;
         return "FORM" + bigEndian ((uint32_t) (4 + chunks.size()), 4) + "AIFF" + chunks;
     }
 
@@ -262,7 +274,8 @@ namespace
 TEST (RenderTool, DamagedFilesAndDangerousPathsTable)
 {
     TempFolder temp;
-    auto file = [&temp] (const char* name) { return temp.folder.getChildFile (name); };
+    auto file = [&temp] (const char* name)
+    { return temp.folder.getChildFile (name); };
 
     writeWav (file ("in.wav"), { audio::sine (110.0, 48000.0, 4800) });
     const auto inputBytes = file ("in.wav").getSize();
@@ -296,7 +309,7 @@ TEST (RenderTool, DamagedFilesAndDangerousPathsTable)
     {
         std::string commandLine;
         int exitCode;
-        std::string message;   // a part of what is printed on the error stream
+        std::string message; // a part of what is printed on the error stream
         const char* untouched; // a file that must keep its kind and content, or nothing
     };
     const Case cases[] = {
@@ -328,7 +341,8 @@ TEST (RenderTool, DamagedFilesAndDangerousPathsTable)
         std::string errors;
         file ("out.wav").deleteFile();
         const auto untouched = *c.untouched != 0 ? file (c.untouched) : juce::File();
-        const auto kindBefore = untouched.isDirectory() ? 'd' : untouched.existsAsFile() ? 'f' : '-';
+        const auto kindBefore = untouched.isDirectory() ? 'd' : untouched.existsAsFile() ? 'f'
+                                                                                         : '-';
         const auto bytesBefore = untouched.getSize();
 
         EXPECT_EQ (render (temp, c.commandLine.c_str(), &errors), c.exitCode);
@@ -340,7 +354,9 @@ TEST (RenderTool, DamagedFilesAndDangerousPathsTable)
         }
         if (untouched != juce::File())
         {
-            EXPECT_EQ (untouched.isDirectory() ? 'd' : untouched.existsAsFile() ? 'f' : '-', kindBefore);
+            EXPECT_EQ (untouched.isDirectory() ? 'd' : untouched.existsAsFile() ? 'f'
+                                                                                : '-',
+                       kindBefore);
             EXPECT_EQ (untouched.getSize(), bytesBefore);
         }
     }

@@ -58,7 +58,10 @@ TEST (SignalChain, ZeroSampleBlockChangesNothing)
 
 TEST (SignalChain, MonoStereoAndMixedLayoutsProduceTheEffect)
 {
-    struct Case { int inputs, outputs; };
+    struct Case
+    {
+        int inputs, outputs;
+    };
     for (const auto& layout : { Case { 1, 1 }, Case { 2, 2 }, Case { 1, 2 }, Case { 2, 1 } })
     {
         SCOPED_TRACE (testing::Message() << layout.inputs << " in, " << layout.outputs << " out");
@@ -111,7 +114,10 @@ TEST (SignalChain, OctaveChoicesAddTheVoicesAtMinusSixAndMinusTwelveDb)
     const double rate = 48000.0;
     const auto tone = audio::sine (440.0, rate, 96000, 0.05f);
 
-    struct Run { std::vector<float> output, octave1, octave2; };
+    struct Run
+    {
+        std::vector<float> output, octave1, octave2;
+    };
     auto runWith = [&] (float choice)
     {
         QMQuillfenAudioProcessor processor;
@@ -232,9 +238,16 @@ TEST (SignalChain, OutputStaysWithinFullScaleForLoudInputAtAnySettings)
 {
     std::vector<float> loud (48000);
     uint32_t seed = 3;
-    for (auto& x : loud) { seed = seed * 1664525u + 1013904223u; x = 4.0f * ((float) (seed >> 8) / 16777216.0f - 0.5f); }
+    for (auto& x : loud)
+    {
+        seed = seed * 1664525u + 1013904223u;
+        x = 4.0f * ((float) (seed >> 8) / 16777216.0f - 0.5f);
+    }
 
-    struct Settings { float input, output, drive, octave, mix; };
+    struct Settings
+    {
+        float input, output, drive, octave, mix;
+    };
     for (const auto& s : { Settings { 24.0f, 12.0f, 100.0f, 2.0f, 100.0f }, Settings { 24.0f, 12.0f, 0.0f, 0.0f, 0.0f },
                            Settings { 0.0f, 0.0f, 50.0f, 1.0f, 50.0f }, Settings { -24.0f, -24.0f, 100.0f, 2.0f, 30.0f } })
     {

@@ -53,7 +53,10 @@ TEST (StateBlob, ByteLayoutIsMagicLengthSingleLineXmlAndZero)
 
     const auto* bytes = static_cast<const unsigned char*> (blob.getData());
     ASSERT_GT (blob.getSize(), 9u);
-    EXPECT_EQ (bytes[0], 0x56); EXPECT_EQ (bytes[1], 0x43); EXPECT_EQ (bytes[2], 0x32); EXPECT_EQ (bytes[3], 0x21);
+    EXPECT_EQ (bytes[0], 0x56);
+    EXPECT_EQ (bytes[1], 0x43);
+    EXPECT_EQ (bytes[2], 0x32);
+    EXPECT_EQ (bytes[3], 0x21);
 
     const uint32_t storedLength = (uint32_t) bytes[4] | ((uint32_t) bytes[5] << 8) | ((uint32_t) bytes[6] << 16) | ((uint32_t) bytes[7] << 24);
     EXPECT_EQ (storedLength, blob.getSize() - 9);
@@ -100,7 +103,11 @@ TEST (StateBlob, MalformedBlobsLeaveEveryParameterUnchanged)
         return bytes + text + '\0';
     };
 
-    struct Case { const char* what; std::string bytes; };
+    struct Case
+    {
+        const char* what;
+        std::string bytes;
+    };
     const Case cases[] = {
         { "empty", {} },
         { "eight bytes", goodBytes.substr (0, 8) },

@@ -11,7 +11,9 @@ namespace
     const int ratesToCheck[] = { 1000, 1234, 8000, 11025, 16000, 22050, 24000, 31999, 32000, 44100, 44101,
                                  48000, 88200, 96000, 96001, 176400, 192000, 352800, 384000 };
 
-    class StretcherTimingAtRate : public testing::TestWithParam<int> {};
+    class StretcherTimingAtRate : public testing::TestWithParam<int>
+    {
+    };
 }
 
 // The figures a voice uses match a measurement of its configuration: never a
@@ -35,7 +37,8 @@ TEST_P (StretcherTimingAtRate, FiguresInUseMatchTheMeasurement)
 }
 
 INSTANTIATE_TEST_SUITE_P (AcceptedRates, StretcherTimingAtRate, testing::ValuesIn (ratesToCheck),
-                          [] (const testing::TestParamInfo<int>& rate) { return std::to_string (rate.param); });
+                          [] (const testing::TestParamInfo<int>& rate)
+                          { return std::to_string (rate.param); });
 
 // Priming only moves where the stretcher's frames fall: the stagger leaves room
 // for itself in the shortfall, so the staggered voice's latency stays that of

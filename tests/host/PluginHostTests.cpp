@@ -40,7 +40,9 @@ namespace
         return nullptr;
     }
 
-    class PluginInHost : public testing::TestWithParam<Format> {};
+    class PluginInHost : public testing::TestWithParam<Format>
+    {
+    };
 }
 
 TEST_P (PluginInHost, ReportsItsIdentityParametersAndLayout)
@@ -150,7 +152,8 @@ TEST_P (PluginInHost, MonoInputPlaysFromBothOutputs)
 
 INSTANTIATE_TEST_SUITE_P (Formats, PluginInHost,
                           testing::Values (Format { "VST3", QUILLFEN_VST3_BUNDLE }, Format { "LV2", QUILLFEN_LV2_BUNDLE }),
-                          [] (const testing::TestParamInfo<Format>& param) { return std::string (param.param.name); });
+                          [] (const testing::TestParamInfo<Format>& param)
+                          { return std::string (param.param.name); });
 
 int main (int argc, char** argv)
 {

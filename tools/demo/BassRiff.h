@@ -10,8 +10,8 @@ namespace demo
 {
     struct RiffNote
     {
-        int noteNumber;     // MIDI note, E1 = 28
-        double startBeat;   // in quarter notes from the start
+        int noteNumber; // MIDI note, E1 = 28
+        double startBeat; // in quarter notes from the start
         double lengthBeats; // key down to key up
         int velocity;
     };

@@ -97,7 +97,7 @@ int main (int argc, char** argv)
         return 1;
     }
     std::cout << (drawn.result == demo::StepOutcome::Result::done ? "Picture: " + picture.getFullPathName()
-                                                                   : "No picture: " + drawn.message)
+                                                                  : "No picture: " + drawn.message)
               << std::endl;
     return 0;
 }

@@ -8,7 +8,12 @@ namespace demo
 {
     struct StepOutcome
     {
-        enum class Result { done, toolMissing, failed };
+        enum class Result
+        {
+            done,
+            toolMissing,
+            failed
+        };
 
         Result result;
         juce::String message; // what went wrong or what was missing; empty when done

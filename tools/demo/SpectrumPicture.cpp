@@ -49,7 +49,9 @@ namespace demo
         {
         public:
             FrameAnalyser (int windowLength, int fftOrder)
-                : fft (fftOrder), window ((size_t) windowLength), frame ((size_t) (2 << fftOrder))
+                : fft (fftOrder),
+                  window ((size_t) windowLength),
+                  frame ((size_t) (2 << fftOrder))
             {
                 for (size_t i = 0; i < window.size(); ++i)
                     window[i] = 0.5f - 0.5f * (float) std::cos (juce::MathConstants<double>::twoPi * (double) i / (double) window.size());
@@ -183,7 +185,11 @@ namespace demo
         if (! data.createDirectory())
             return { StepOutcome::Result::failed, "cannot create " + data.getFullPathName() };
 
-        struct Cleanup { juce::File folder; ~Cleanup() { folder.deleteRecursively(); } } cleanup { data };
+        struct Cleanup
+        {
+            juce::File folder;
+            ~Cleanup() { folder.deleteRecursively(); }
+        } cleanup { data };
 
         const auto shownLength = audibleLength (dryAudio, processedAudio);
         if (! writeAverageSpectra (dryAudio, processedAudio, data.getChildFile ("spectra.dat"))
@@ -191,10 +197,11 @@ namespace demo
             || ! writeSpectrogram (processedAudio, shownLength, data.getChildFile ("processed.dat")))
             return { StepOutcome::Result::failed, "cannot write the plot data in " + data.getFullPathName() };
 
-        const auto quoted = [] (const juce::String& text) { return "'" + text.replace ("'", "''") + "'"; };
+        const auto quoted = [] (const juce::String& text)
+        { return "'" + text.replace ("'", "''") + "'"; };
         const auto settings = "data=" + quoted (data.getFullPathName() + "/") + "; picture=" + quoted (png.getFullPathName())
-                            + "; width=" + juce::String (pictureWidth) + "; height=" + juce::String (pictureHeight)
-                            + "; processed_title=" + quoted (processedTitle);
+                              + "; width=" + juce::String (pictureWidth) + "; height=" + juce::String (pictureHeight)
+                              + "; processed_title=" + quoted (processedTitle);
         auto outcome = runTool ({ gnuplot.getFullPathName(), "-e", settings, QUILLFEN_DEMO_PLOT_SCRIPT }, 60000);
         if (outcome.result == StepOutcome::Result::done && ! png.existsAsFile())
             return { StepOutcome::Result::failed, "gnuplot wrote no picture" };

@@ -13,14 +13,15 @@ namespace
         int bitsPerSample = 0;
         bool isFloat = false;
         juce::int64 declaredFrames = 0; // as the header says
-        juce::int64 presentFrames = 0;  // as the file holds
+        juce::int64 presentFrames = 0; // as the file holds
     };
 
     // Random access to the file's bytes, reading nothing past its end.
     class Bytes
     {
     public:
-        explicit Bytes (const juce::File& file) : stream (file), size (file.getSize()) {}
+        explicit Bytes (const juce::File& file) : stream (file),
+                                                  size (file.getSize()) {}
 
         bool opened() const { return stream.openedOk(); }
         juce::int64 fileSize() const { return size; }
@@ -28,7 +29,7 @@ namespace
         bool read (juce::int64 position, void* destination, int count)
         {
             return position >= 0 && position + count <= size && stream.setPosition (position)
-                && stream.read (destination, count) == count;
+                   && stream.read (destination, count) == count;
         }
 
     private:

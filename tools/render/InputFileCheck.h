@@ -11,7 +11,7 @@
 // the fault, so that the renderer can refuse it.
 struct InputFileReport
 {
-    juce::String error;   // empty when the file can be rendered
+    juce::String error; // empty when the file can be rendered
     juce::String warning; // a short tail: the file holds fewer frames than its header says
     std::optional<juce::int64> framesPresent; // when the file holds fewer frames than its header says
 };

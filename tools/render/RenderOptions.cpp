@@ -18,11 +18,11 @@ namespace
     };
 
     const NumericOption numericOptions[] = {
-        { "--drive",   ParamIDs::gain,   0.0f,   100.0f, 0.0f,   "%",  "level of the rectified harmonics" },
-        { "--hp-freq", ParamIDs::freq,   20.0f,  300.0f, 80.0f,  "Hz", "high-pass before the rectifier" },
-        { "--output",  ParamIDs::output, -24.0f, 12.0f,  0.0f,   "dB", "output level into the soft clipper" },
-        { "--input",   ParamIDs::input,  -24.0f, 24.0f,  0.0f,   "dB", "input trim" },
-        { "--mix",     ParamIDs::mix,    0.0f,   100.0f, 100.0f, "%",  "dry/wet mix" },
+        { "--drive", ParamIDs::gain, 0.0f, 100.0f, 0.0f, "%", "level of the rectified harmonics" },
+        { "--hp-freq", ParamIDs::freq, 20.0f, 300.0f, 80.0f, "Hz", "high-pass before the rectifier" },
+        { "--output", ParamIDs::output, -24.0f, 12.0f, 0.0f, "dB", "output level into the soft clipper" },
+        { "--input", ParamIDs::input, -24.0f, 24.0f, 0.0f, "dB", "input trim" },
+        { "--mix", ParamIDs::mix, 0.0f, 100.0f, 100.0f, "%", "dry/wet mix" },
     };
 
     // A whole-string decimal number that fits a float, or nothing.
@@ -49,9 +49,12 @@ namespace
     std::optional<float> parseOctaves (const juce::String& text)
     {
         const auto t = text.trim().removeCharacters (" ").toLowerCase();
-        if (t == "none" || t == "0") return 0.0f;
-        if (t == "-1" || t == "1") return 1.0f;
-        if (t == "-1&-2" || t == "2") return 2.0f;
+        if (t == "none" || t == "0")
+            return 0.0f;
+        if (t == "-1" || t == "1")
+            return 1.0f;
+        if (t == "-1&-2" || t == "2")
+            return 2.0f;
         return std::nullopt;
     }
 }
@@ -62,22 +65,39 @@ ParsedOptions parseRenderOptions (const juce::StringArray& arguments, const juce
     auto& options = result.options;
     juce::StringArray positional;
 
-    auto fail = [&result] (const juce::String& message) { result.error = message; return result; };
+    auto fail = [&result] (const juce::String& message)
+    { result.error = message; return result; };
 
     for (int i = 0; i < arguments.size(); ++i)
     {
         const auto& argument = arguments[i];
-        auto nextValue = [&] () -> std::optional<juce::String>
+        auto nextValue = [&]() -> std::optional<juce::String>
         {
             if (i + 1 >= arguments.size())
                 return std::nullopt;
             return arguments[++i];
         };
 
-        if (argument == "--help" || argument == "-h") { options.showHelp = true; continue; }
-        if (argument == "--float")                     { options.floatOutput = true; continue; }
-        if (argument == "--keep-latency")              { options.keepLatency = true; continue; }
-        if (argument == "--overwrite")                 { options.overwrite = true; continue; }
+        if (argument == "--help" || argument == "-h")
+        {
+            options.showHelp = true;
+            continue;
+        }
+        if (argument == "--float")
+        {
+            options.floatOutput = true;
+            continue;
+        }
+        if (argument == "--keep-latency")
+        {
+            options.keepLatency = true;
+            continue;
+        }
+        if (argument == "--overwrite")
+        {
+            options.overwrite = true;
+            continue;
+        }
 
         if (argument == "--block")
         {

@@ -60,15 +60,23 @@ namespace
         return file.getSiblingFile (prefix + name + suffix);
     }
 
-    enum class FileKind { missing, regular, directory, other };
+    enum class FileKind
+    {
+        missing,
+        regular,
+        directory,
+        other
+    };
 
     FileKind kindOf (const juce::File& file)
     {
         struct stat info;
         if (stat (file.getFullPathName().toRawUTF8(), &info) != 0)
             return FileKind::missing;
-        if (S_ISREG (info.st_mode)) return FileKind::regular;
-        if (S_ISDIR (info.st_mode)) return FileKind::directory;
+        if (S_ISREG (info.st_mode))
+            return FileKind::regular;
+        if (S_ISDIR (info.st_mode))
+            return FileKind::directory;
         return FileKind::other;
     }
 
@@ -79,7 +87,7 @@ namespace
             return true;
         struct stat infoA, infoB;
         return stat (a.getFullPathName().toRawUTF8(), &infoA) == 0 && stat (b.getFullPathName().toRawUTF8(), &infoB) == 0
-            && infoA.st_dev == infoB.st_dev && infoA.st_ino == infoB.st_ino;
+               && infoA.st_dev == infoB.st_dev && infoA.st_ino == infoB.st_ino;
     }
 
     // A file we are about to replace must be a regular file (or not exist yet):
@@ -88,10 +96,13 @@ namespace
     {
         switch (kindOf (file))
         {
-            case FileKind::directory: return file.getFullPathName() + " is a directory";
-            case FileKind::other:     return file.getFullPathName() + " exists and is not a regular file (a device or a FIFO is never replaced)";
+            case FileKind::directory:
+                return file.getFullPathName() + " is a directory";
+            case FileKind::other:
+                return file.getFullPathName() + " exists and is not a regular file (a device or a FIFO is never replaced)";
             case FileKind::missing:
-            case FileKind::regular:   break;
+            case FileKind::regular:
+                break;
         }
         return {};
     }
@@ -101,10 +112,14 @@ namespace
         const auto& input = options.input;
         switch (kindOf (input))
         {
-            case FileKind::missing:   return "no input file " + input.getFullPathName();
-            case FileKind::directory: return input.getFullPathName() + " is a directory, not an audio file";
-            case FileKind::other:     return input.getFullPathName() + " is not a regular file";
-            case FileKind::regular:   break;
+            case FileKind::missing:
+                return "no input file " + input.getFullPathName();
+            case FileKind::directory:
+                return input.getFullPathName() + " is a directory, not an audio file";
+            case FileKind::other:
+                return input.getFullPathName() + " is not a regular file";
+            case FileKind::regular:
+                break;
         }
 
         if (isSameFile (options.output, input))
@@ -143,7 +158,8 @@ namespace
 
 int runRender (const RenderOptions& options, std::ostream& out, std::ostream& err, bool showProgress)
 {
-    auto fail = [&err] (const juce::String& message) { err << "quillfen-render: " << message << std::endl; return 1; };
+    auto fail = [&err] (const juce::String& message)
+    { err << "quillfen-render: " << message << std::endl; return 1; };
 
     if (auto error = checkPaths (options); error.isNotEmpty())
         return fail (error);
