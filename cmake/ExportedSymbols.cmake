@@ -3,7 +3,11 @@
 # binary's symbols, and nothing for the format's linters to flag. Template code
 # from the standard library keeps default visibility whatever the compile flags
 # say, hence a linker version script on top of hidden visibility.
+# The version script is a GNU/ELF linker feature; other platforms keep hidden visibility only.
 function(quillfen_export_only target)
+    if(APPLE OR WIN32)
+        return()
+    endif()
     set(script "${CMAKE_CURRENT_BINARY_DIR}/${target}.exports")
     list(JOIN ARGN "; " symbols)
     file(WRITE "${script}" "{\n  global: ${symbols};\n  local: *;\n};\n")
