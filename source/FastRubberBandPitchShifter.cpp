@@ -18,11 +18,6 @@ namespace
     constexpr size_t primingLimit = 512;
     constexpr size_t maxExtraPriming = 1024;
 
-    // The stretcher's constructor never returns at rates of a few tens of hertz,
-    // so rates below any real audio rate are refused before it is built.
-    constexpr int minSampleRate = 1000;
-    constexpr int maxSampleRate = 384000;
-
     // Covers the small differences in output timing between the calibration's
     // feeding pattern and a host's, so the FIFO never runs short.
     constexpr size_t prefillSafetyMargin = 128;

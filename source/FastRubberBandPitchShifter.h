@@ -17,6 +17,11 @@ namespace RubberBand
 class FastRubberBandPitchShifter
 {
 public:
+    // The sample rates accepted. The stretcher's constructor never returns at
+    // rates of a few tens of hertz, so rates below any real audio rate are refused.
+    static constexpr int minSampleRate = 1000;
+    static constexpr int maxSampleRate = 384000;
+
     // Throws std::invalid_argument for arguments out of range and
     // std::runtime_error when the stretcher cannot be set up. Extra priming
     // silence (up to 1024 samples) shifts where the stretcher's frames fall in

@@ -1,6 +1,7 @@
 #include "AudioMeasurements.h"
 #include "BassRiff.h"
 #include "DemoSteps.h"
+#include "WavFiles.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
 #include <juce_graphics/juce_graphics.h>
@@ -25,16 +26,13 @@ namespace
 
     Audio readMono (const juce::File& file)
     {
-        juce::WavAudioFormat wav;
-        std::unique_ptr<juce::AudioFormatReader> reader (wav.createReaderFor (new juce::FileInputStream (file), true));
-        if (reader == nullptr)
+        const auto wav = readWav (file);
+        if (wav.channels.empty())
             return {};
-        juce::AudioBuffer<float> buffer ((int) reader->numChannels, (int) reader->lengthInSamples);
-        reader->read (&buffer, 0, buffer.getNumSamples(), 0, true, true);
-        Audio audio { std::vector<float> ((size_t) buffer.getNumSamples()), reader->sampleRate };
-        for (int c = 0; c < buffer.getNumChannels(); ++c)
-            juce::FloatVectorOperations::addWithMultiply (audio.samples.data(), buffer.getReadPointer (c),
-                                                          1.0f / (float) buffer.getNumChannels(), buffer.getNumSamples());
+        Audio audio { std::vector<float> (wav.channels[0].size()), wav.sampleRate };
+        for (const auto& channel : wav.channels)
+            juce::FloatVectorOperations::addWithMultiply (audio.samples.data(), channel.data(),
+                                                          1.0f / (float) wav.channels.size(), (int) channel.size());
         return audio;
     }
 

@@ -16,8 +16,7 @@ namespace
 
     constexpr double rate = 48000.0;
 
-    // JUCE's limiter adds fixed make-up gain below its thresholds.
-    const double limiterMakeUp = std::pow (10.0, 7.5 / 40.0) * std::pow (10.0, 0.1 / 20.0);
+    using harness::limiterMakeUp;
 
     double mean (const float* samples, size_t count)
     {

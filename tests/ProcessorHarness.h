@@ -2,11 +2,16 @@
 
 #include "PluginProcessor.h"
 
+#include <cmath>
 #include <vector>
 
 // Drives a processor the way a host does, for the audio tests.
 namespace harness
 {
+    // JUCE's limiter adds fixed make-up gain: 7.5 dB for its first stage's 4:1
+    // above -10 dB, and the inverse of its -0.1 dB threshold.
+    inline const double limiterMakeUp = std::pow (10.0, 7.5 / 40.0) * std::pow (10.0, 0.1 / 20.0);
+
     inline void setParameter (QMQuillfenAudioProcessor& processor, const juce::String& id, float value)
     {
         auto* parameter = processor.apvts.getParameter (id);

@@ -7,6 +7,21 @@
 
 #include <cmath>
 
+namespace
+{
+    // Sweeps every parameter across its range as `position` goes from 0 to 1,
+    // stepping "octave" through its choices block by block.
+    void moveEveryParameter (QMQuillfenAudioProcessor& processor, float position, int block)
+    {
+        harness::setParameter (processor, ParamIDs::gain, 100.0f * position);
+        harness::setParameter (processor, ParamIDs::freq, 20.0f + 280.0f * position);
+        harness::setParameter (processor, ParamIDs::octave, (float) (block % 3));
+        harness::setParameter (processor, ParamIDs::output, -24.0f + 36.0f * position);
+        harness::setParameter (processor, ParamIDs::input, 24.0f - 48.0f * position);
+        harness::setParameter (processor, ParamIDs::mix, 100.0f * (1.0f - position));
+    }
+}
+
 TEST (RealTime, ProcessBlockAllocatesNothingWhileEveryParameterMoves)
 {
     QMQuillfenAudioProcessor processor;
@@ -19,13 +34,7 @@ TEST (RealTime, ProcessBlockAllocatesNothingWhileEveryParameterMoves)
 
     for (int block = 0; block < 200; ++block)
     {
-        const float phase = (float) block / 200.0f;
-        harness::setParameter (processor, ParamIDs::gain, 100.0f * phase);
-        harness::setParameter (processor, ParamIDs::freq, 20.0f + 280.0f * phase);
-        harness::setParameter (processor, ParamIDs::octave, (float) (block % 3));
-        harness::setParameter (processor, ParamIDs::output, -24.0f + 36.0f * phase);
-        harness::setParameter (processor, ParamIDs::input, 24.0f - 48.0f * phase);
-        harness::setParameter (processor, ParamIDs::mix, 100.0f * (1.0f - phase));
+        moveEveryParameter (processor, (float) block / 200.0f, block);
 
         // Quiet tails between bursts are where subnormal numbers would appear.
         for (int channel = 0; channel < 2; ++channel)
@@ -71,13 +80,7 @@ TEST_P (RealTimeAtRate, NoAllocationFromTheFirstBlockOn)
     ScopedStderrCapture stderrCapture;
     for (int block = 0; block < 2000; ++block)
     {
-        const float position = (float) (block % 400) / 400.0f;
-        harness::setParameter (processor, ParamIDs::gain, 100.0f * position);
-        harness::setParameter (processor, ParamIDs::freq, 20.0f + 280.0f * position);
-        harness::setParameter (processor, ParamIDs::octave, (float) (block % 3));
-        harness::setParameter (processor, ParamIDs::output, -24.0f + 36.0f * position);
-        harness::setParameter (processor, ParamIDs::input, 12.0f - 24.0f * position);
-        harness::setParameter (processor, ParamIDs::mix, 100.0f * (1.0f - position));
+        moveEveryParameter (processor, (float) (block % 400) / 400.0f, block);
 
         // Notes with silence between them: onsets after silence are where the
         // stretchers resize buffers they did not need before.

@@ -2,6 +2,7 @@
 #include "InputFileCheck.h"
 #include "ParamIDs.h"
 #include "Renderer.h"
+#include "WavFiles.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
 
@@ -37,20 +38,6 @@ namespace
         ASSERT_NE (writer, nullptr);
         stream.release();
         writer->writeFromAudioSampleBuffer (buffer, 0, buffer.getNumSamples());
-    }
-
-    std::vector<std::vector<float>> readWav (const juce::File& file)
-    {
-        juce::WavAudioFormat wav;
-        std::unique_ptr<juce::AudioFormatReader> reader (wav.createReaderFor (new juce::FileInputStream (file), true));
-        if (reader == nullptr)
-            return {};
-        juce::AudioBuffer<float> buffer ((int) reader->numChannels, (int) reader->lengthInSamples);
-        reader->read (&buffer, 0, buffer.getNumSamples(), 0, true, true);
-        std::vector<std::vector<float>> channels;
-        for (int c = 0; c < buffer.getNumChannels(); ++c)
-            channels.emplace_back (buffer.getReadPointer (c), buffer.getReadPointer (c) + buffer.getNumSamples());
-        return channels;
     }
 
     int render (const TempFolder& temp, const char* commandLine, std::string* errors = nullptr)
@@ -127,14 +114,14 @@ TEST (RenderTool, OutputHasTheInputsLengthAndLinesUpWithIt)
         SCOPED_TRACE (channels);
         writeWav (temp.folder.getChildFile ("in.wav"), std::vector<std::vector<float>> ((size_t) channels, noise));
         ASSERT_EQ (render (temp, "in.wav out.wav --mix 0 --overwrite"), 0);
-        const auto output = readWav (temp.folder.getChildFile ("out.wav"));
+        const auto output = readWav (temp.folder.getChildFile ("out.wav")).channels;
         ASSERT_EQ ((int) output.size(), channels);
         EXPECT_EQ (output[0].size(), noise.size());
         EXPECT_NEAR ((double) audio::correlationPeakLag (noise, output[0], 50), 0.0, 1.0);
     }
 
     ASSERT_EQ (render (temp, "in.wav raw.wav --mix 0 --keep-latency"), 0);
-    const auto raw = readWav (temp.folder.getChildFile ("raw.wav"));
+    const auto raw = readWav (temp.folder.getChildFile ("raw.wav")).channels;
     EXPECT_EQ (raw[0].size(), noise.size());
     EXPECT_GT (audio::correlationPeakLag (noise, raw[0], 8000), 1000u);
 }
@@ -175,7 +162,7 @@ TEST (RenderTool, ErrorsLeaveNoOutputAndFail)
 
     EXPECT_NE (render (temp, "in.wav existing.wav"), 0);
     EXPECT_EQ (temp.folder.getChildFile ("existing.wav").loadFileAsString(), "keep me");
-    EXPECT_EQ (readWav (temp.folder.getChildFile ("in.wav"))[0].size(), tone.size());
+    EXPECT_EQ (readWav (temp.folder.getChildFile ("in.wav")).channels[0].size(), tone.size());
 
     juce::Array<juce::File> leftovers;
     temp.folder.findChildFiles (leftovers, juce::File::findFiles, false, "*.partial");
@@ -189,7 +176,7 @@ TEST (RenderTool, SavedStateGivesTheSameOutputAsTheOptions)
 
     ASSERT_EQ (render (temp, "in.wav a.wav --drive 40 --octaves -1 --mix 70 --hp-freq 120 --save-state s.bin"), 0);
     ASSERT_EQ (render (temp, "in.wav b.wav --state s.bin"), 0);
-    EXPECT_EQ (readWav (temp.folder.getChildFile ("a.wav")), readWav (temp.folder.getChildFile ("b.wav")));
+    EXPECT_EQ (readWav (temp.folder.getChildFile ("a.wav")).channels, readWav (temp.folder.getChildFile ("b.wav")).channels);
 }
 
 namespace
@@ -370,11 +357,11 @@ TEST (RenderTool, DamagedFilesAndDangerousPathsTable)
     ASSERT_EQ (stat (file ("fifo").getFullPathName().toRawUTF8(), &fifoInfo), 0);
     EXPECT_TRUE (S_ISFIFO (fifoInfo.st_mode));
     EXPECT_EQ (file ("in.wav").getSize(), inputBytes);
-    EXPECT_EQ (readWav (file ("in.wav"))[0].size(), 4800u);
-    EXPECT_EQ (readWav (temp.folder.getChildFile (juce::String (longOut)))[0].size(), 4800u);
+    EXPECT_EQ (readWav (file ("in.wav")).channels[0].size(), 4800u);
+    EXPECT_EQ (readWav (temp.folder.getChildFile (juce::String (longOut))).channels[0].size(), 4800u);
 
     ASSERT_EQ (render (temp, "short.wav out.wav --overwrite"), 0);
-    EXPECT_EQ (readWav (file ("out.wav"))[0].size(), 4800u); // what is there, not the header's length
+    EXPECT_EQ (readWav (file ("out.wav")).channels[0].size(), 4800u); // what is there, not the header's length
 
     juce::Array<juce::File> leftovers;
     temp.folder.findChildFiles (leftovers, juce::File::findFiles, false, "*.partial");

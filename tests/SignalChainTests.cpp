@@ -11,9 +11,7 @@ namespace
 {
     using Channels = std::vector<std::vector<float>>;
 
-    // JUCE's limiter adds fixed make-up gain: 7.5 dB for its first stage's 4:1
-    // above -10 dB, and the inverse of its -0.1 dB threshold.
-    const double limiterMakeUp = std::pow (10.0, 7.5 / 40.0) * std::pow (10.0, 0.1 / 20.0);
+    using harness::limiterMakeUp;
 
     float peakOf (const std::vector<float>& x, size_t from = 0)
     {

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "FastRubberBandPitchShifter.h"
+
 #include <juce_core/juce_core.h>
 
 #include <optional>
@@ -16,9 +18,9 @@ struct InputFileReport
     std::optional<juce::int64> framesPresent; // when the file holds fewer frames than its header says
 };
 
-// Rates outside these have no octave voices (the shifter refuses them).
-inline constexpr double lowestInputRate = 1000.0;
-inline constexpr double highestInputRate = 384000.0;
+// Rates outside the shifter's would render without octave voices.
+inline constexpr double lowestInputRate = FastRubberBandPitchShifter::minSampleRate;
+inline constexpr double highestInputRate = FastRubberBandPitchShifter::maxSampleRate;
 
 // Checks WAV (RIFF and RF64), AIFF/AIFC and FLAC files; other files are left
 // to JUCE's readers to refuse. FLAC files are decoded once to find damaged frames.
