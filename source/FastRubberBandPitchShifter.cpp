@@ -16,7 +16,7 @@ namespace
     constexpr size_t maxPieceSize = stretcherMaxPieceSize;
     constexpr size_t minimumPieceWhenSatisfied = 64;
     constexpr size_t primingLimit = 512;
-    constexpr size_t maxExtraPriming = 1024;
+    constexpr size_t maxExtraPriming = 2048;
 
     // Covers the small differences in output timing between the calibration's
     // feeding pattern and a host's, so the FIFO never runs short.
@@ -26,6 +26,18 @@ namespace
     bool detectsTransients (int sampleRate)
     {
         return (stretcherOptionsFor (sampleRate) & Stretcher::OptionTransientsSmooth) == 0;
+    }
+
+    // Priming silence beyond the usual delays the stream by exactly that much,
+    // and the stretcher's output runs that much further ahead of its input
+    // (less priming: the reverse). The stretcher's frames fall elsewhere in the
+    // signal, which moves an onset's delay by a fraction of a frame one way or
+    // the other, but not on average.
+    StretcherTiming withPrimingChange (StretcherTiming timing, size_t added, size_t removed)
+    {
+        timing.maxShortfall = timing.maxShortfall + removed - std::min (timing.maxShortfall + removed, added);
+        timing.streamDelay = timing.streamDelay + added - std::min (timing.streamDelay + added, removed);
+        return timing;
     }
 
     size_t subBlockSizeFor (int sampleRate)
@@ -39,7 +51,7 @@ namespace
 }
 
 FastRubberBandPitchShifter::FastRubberBandPitchShifter (int sampleRateToUse, size_t numChannelsToUse, float pitchRatioToUse,
-                                                        size_t extraPrimingCount)
+                                                        size_t extraPriming, size_t channelLag)
     : sampleRate (sampleRateToUse),
       numChannels (numChannelsToUse),
       pitchRatio (pitchRatioToUse)
@@ -51,35 +63,52 @@ FastRubberBandPitchShifter::FastRubberBandPitchShifter (int sampleRateToUse, siz
 
     subBlockSize = subBlockSizeFor (sampleRate);
 
+    const size_t numLanes = detectsTransients (sampleRate) ? 1 : numChannels;
+    const size_t channelsPerLane = numChannels / numLanes;
+    const size_t priming = stretcherPrimingFor (sampleRate) + std::min (extraPriming, maxExtraPriming);
+    lanes.resize (numLanes);
+
+    std::vector<StretcherTiming> timings;
     try
     {
-        rbStretcher = std::make_unique<Stretcher> ((size_t) sampleRate, numChannels, (Stretcher::Options) stretcherOptionsFor (sampleRate), 1.0, 1.0);
-        rbStretcher->setPitchScale ((double) pitchRatio);
-        warmUpCount = rbStretcher->getLatency() + stretcherWarmUpMargin;
+        const auto timing = stretcherTimingFor (sampleRate, pitchRatio, stretcherPrimingFor (sampleRate));
+        for (size_t index = 0; index < numLanes; ++index)
+        {
+            auto& lane = lanes[index];
+            lane.firstChannel = index * channelsPerLane;
+            lane.numChannels = channelsPerLane;
+            lane.stretcher = std::make_unique<Stretcher> ((size_t) sampleRate, channelsPerLane,
+                                                          (Stretcher::Options) stretcherOptionsFor (sampleRate), 1.0, 1.0);
+            lane.stretcher->setPitchScale ((double) pitchRatio);
+            lane.warmUpCount = lane.stretcher->getLatency() + stretcherWarmUpMargin;
+
+            // The lag line starts with silence, which takes the place of as much priming.
+            lane.inputLag = std::min (index * channelLag, priming);
+            lane.primingCount = priming - lane.inputLag;
+            timings.push_back (withPrimingChange (timing, lane.primingCount, stretcherPrimingFor (sampleRate)));
+        }
     }
     catch (...)
     {
         throw std::runtime_error ("RubberBandStretcher initialization failed");
     }
 
-    primingCount = stretcherPrimingFor (sampleRate) + std::min (extraPrimingCount, maxExtraPriming);
+    // Every channel gets the slowest lane's delay: a lane that delivers sooner
+    // starts with that much more silence in its FIFOs.
+    for (size_t index = 0; index < numLanes; ++index)
+        latencySamples = std::max (latencySamples, timings[index].maxShortfall + prefillSafetyMargin
+                                                       + timings[index].streamDelay + lanes[index].inputLag);
 
-    StretcherTiming timing;
-    try
+    size_t largestPrefill = 0;
+    for (size_t index = 0; index < numLanes; ++index)
     {
-        timing = stretcherTimingFor (sampleRate, pitchRatio, primingCount);
+        lanes[index].fifoPrefill = latencySamples - timings[index].streamDelay - lanes[index].inputLag;
+        largestPrefill = std::max (largestPrefill, lanes[index].fifoPrefill);
     }
-    catch (...)
-    {
-        throw std::runtime_error ("RubberBandStretcher initialization failed");
-    }
-    fifoPrefill = timing.maxShortfall + prefillSafetyMargin;
-    latencySamples = fifoPrefill + timing.streamDelay;
-    fifoCapacity = subBlockSize + fifoPrefill + maxPieceSize;
+    fifoCapacity = subBlockSize + largestPrefill + maxPieceSize;
 
     inputChannels.assign (numChannels, nullptr);
     outputChannels.assign (numChannels, nullptr);
-    processInputs.assign (numChannels, nullptr);
     outputFifos.reserve (numChannels);
     retrieveBuffers.reserve (numChannels);
 
@@ -87,7 +116,18 @@ FastRubberBandPitchShifter::FastRubberBandPitchShifter (int sampleRateToUse, siz
     {
         outputFifos.push_back (std::make_unique<SampleFifo> (fifoCapacity));
         retrieveBuffers.push_back (std::unique_ptr<float[]> (new float[fifoCapacity]()));
-        retrievePointers.push_back (retrieveBuffers.back().get());
+        laggedInputs.push_back (std::unique_ptr<float[]> (new float[subBlockSize]()));
+    }
+
+    for (auto& lane : lanes)
+    {
+        lane.inputs.assign (lane.numChannels, nullptr);
+        for (size_t channel = lane.firstChannel; channel < lane.firstChannel + lane.numChannels; ++channel)
+        {
+            lane.retrievePointers.push_back (retrieveBuffers[channel].get());
+            if (lane.inputLag > 0)
+                lane.lagLines.push_back (std::make_unique<SampleFifo> (lane.inputLag + subBlockSize));
+        }
     }
 
     reset();
@@ -96,6 +136,20 @@ FastRubberBandPitchShifter::FastRubberBandPitchShifter (int sampleRateToUse, siz
 FastRubberBandPitchShifter::~FastRubberBandPitchShifter() = default;
 
 void FastRubberBandPitchShifter::reset() noexcept
+{
+    for (auto& lane : lanes)
+    {
+        try
+        {
+            resetLane (lane);
+        }
+        catch (...)
+        {
+        }
+    }
+}
+
+void FastRubberBandPitchShifter::resetLane (Lane& lane)
 {
     // The stretcher sizes some of its buffers lazily, on the audio thread unless
     // provoked here. Where it detects transients (below 32 kHz), its
@@ -106,43 +160,44 @@ void FastRubberBandPitchShifter::reset() noexcept
     // window into a stream: silence run through the fresh stream provokes that,
     // and its output is dropped, so the stream goes on as if primed with
     // primingCount samples of silence alone.
-    try
+    if (detectsTransients (sampleRate))
     {
-        if (detectsTransients (sampleRate))
-        {
-            rbStretcher->reset();
-            rbStretcher->setPitchScale ((double) pitchRatio);
-            pendingOutputToDrop = 2 * warmUpCount;
-            runWarmUp (2 * warmUpCount, warmUpCount);
-        }
-
-        rbStretcher->reset();
-        rbStretcher->setPitchScale ((double) pitchRatio);
-
-        // Starting each FIFO with silence keeps it from ever running short, so
-        // the voice has no gaps and the same delay whatever the host's block size.
-        for (size_t channel = 0; channel < numChannels; ++channel)
-        {
-            outputFifos[channel]->clear();
-            std::fill_n (retrieveBuffers[channel].get(), fifoCapacity, 0.0f);
-            outputFifos[channel]->write (retrieveBuffers[channel].get(), fifoPrefill);
-        }
-
-        pendingOutputToDrop = warmUpCount;
-        runWarmUp (warmUpCount + primingCount, warmUpCount + primingCount);
+        lane.stretcher->reset();
+        lane.stretcher->setPitchScale ((double) pitchRatio);
+        lane.pendingOutputToDrop = 2 * lane.warmUpCount;
+        runWarmUp (lane, 2 * lane.warmUpCount, lane.warmUpCount);
     }
-    catch (...)
+
+    lane.stretcher->reset();
+    lane.stretcher->setPitchScale ((double) pitchRatio);
+
+    // Starting each FIFO with silence keeps it from ever running short, so
+    // the voice has no gaps and the same delay whatever the host's block size.
+    for (size_t channel = lane.firstChannel; channel < lane.firstChannel + lane.numChannels; ++channel)
     {
+        outputFifos[channel]->clear();
+        std::fill_n (retrieveBuffers[channel].get(), fifoCapacity, 0.0f);
+        outputFifos[channel]->write (retrieveBuffers[channel].get(), lane.fifoPrefill);
     }
+
+    for (auto& line : lane.lagLines)
+    {
+        line->clear();
+        line->write (retrieveBuffers[lane.firstChannel].get(), lane.inputLag);
+    }
+
+    const size_t silence = lane.warmUpCount + lane.primingCount;
+    lane.pendingOutputToDrop = lane.warmUpCount;
+    runWarmUp (lane, silence, silence);
 }
 
-void FastRubberBandPitchShifter::runWarmUp (size_t count, size_t noiseFrom)
+void FastRubberBandPitchShifter::runWarmUp (Lane& lane, size_t count, size_t noiseFrom)
 {
     uint32_t noiseState = 0x2545f491u;
 
     for (size_t fed = 0; fed < count;)
     {
-        const size_t piece = nextPieceSize (count - fed);
+        const size_t piece = nextPieceSize (lane, count - fed);
         for (size_t i = 0; i < piece; ++i)
         {
             float sample = 0.0f;
@@ -151,14 +206,14 @@ void FastRubberBandPitchShifter::runWarmUp (size_t count, size_t noiseFrom)
                 noiseState = noiseState * 1664525u + 1013904223u;
                 sample = 0.5f * ((float) (noiseState >> 8) / (float) (1u << 23) - 1.0f);
             }
-            for (size_t channel = 0; channel < numChannels; ++channel)
-                retrieveBuffers[channel][i] = sample;
+            for (auto* channelBuffer : lane.retrievePointers)
+                channelBuffer[i] = sample;
         }
-        for (size_t channel = 0; channel < numChannels; ++channel)
-            processInputs[channel] = retrieveBuffers[channel].get();
+        for (size_t k = 0; k < lane.numChannels; ++k)
+            lane.inputs[k] = lane.retrievePointers[k];
 
-        rbStretcher->process (processInputs.data(), piece, false);
-        retrieveAvailable();
+        lane.stretcher->process (lane.inputs.data(), piece, false);
+        retrieveAvailable (lane);
         fed += piece;
     }
 }
@@ -191,19 +246,20 @@ void FastRubberBandPitchShifter::process (float const* const* input, float* cons
     for (size_t position = 0; position < total; position += subBlockSize)
     {
         const size_t length = std::min (total - position, subBlockSize);
-        feedSubBlock (position, length);
+        for (auto& lane : lanes)
+            feedSubBlock (lane, position, length);
         readOut (position, length);
     }
 }
 
 // Feeding no more than the stretcher asks for keeps its output independent of
 // how the stream is cut into calls.
-size_t FastRubberBandPitchShifter::nextPieceSize (size_t remaining) noexcept
+size_t FastRubberBandPitchShifter::nextPieceSize (Lane& lane, size_t remaining) noexcept
 {
     size_t required;
     try
     {
-        required = rbStretcher->getSamplesRequired();
+        required = lane.stretcher->getSamplesRequired();
     }
     catch (...)
     {
@@ -214,48 +270,56 @@ size_t FastRubberBandPitchShifter::nextPieceSize (size_t remaining) noexcept
     return piece > 0 ? piece : std::min (remaining, minimumPieceWhenSatisfied);
 }
 
-void FastRubberBandPitchShifter::feedSubBlock (size_t position, size_t length) noexcept
+void FastRubberBandPitchShifter::feedSubBlock (Lane& lane, size_t position, size_t length) noexcept
 {
-    for (size_t channel = 0; channel < numChannels; ++channel)
-        if (inputChannels[channel] == nullptr)
-            processInputs[channel] = retrieveBuffers[channel].get();
+    // A lagging lane is fed from its lag lines, a sub-block at a time.
+    for (size_t k = 0; k < lane.numChannels; ++k)
+    {
+        const size_t channel = lane.firstChannel + k;
+        const float* source = inputChannels[channel] != nullptr ? inputChannels[channel] + position : lane.retrievePointers[k];
+        if (lane.inputLag > 0)
+        {
+            lane.lagLines[k]->write (source, length);
+            lane.lagLines[k]->read (laggedInputs[channel].get(), length);
+            source = laggedInputs[channel].get();
+        }
+        lane.inputs[k] = source;
+    }
 
     for (size_t fed = 0; fed < length;)
     {
-        const size_t piece = nextPieceSize (length - fed);
+        const size_t piece = nextPieceSize (lane, length - fed);
 
         try
         {
-            for (size_t channel = 0; channel < numChannels; ++channel)
-                if (inputChannels[channel] != nullptr)
-                    processInputs[channel] = inputChannels[channel] + position + fed;
-
-            rbStretcher->process (processInputs.data(), piece, false);
-            retrieveAvailable();
+            lane.stretcher->process (lane.inputs.data(), piece, false);
+            retrieveAvailable (lane);
         }
         catch (...)
         {
         }
 
+        for (auto& input : lane.inputs)
+            input += piece;
         fed += piece;
     }
 }
 
-void FastRubberBandPitchShifter::retrieveAvailable()
+void FastRubberBandPitchShifter::retrieveAvailable (Lane& lane)
 {
-    const int available = rbStretcher->available();
+    const int available = lane.stretcher->available();
     if (available <= 0)
         return;
 
-    const size_t count = std::min ({ outputFifos[0]->getFreeSpace(), (size_t) available, maxPieceSize });
+    const size_t count = std::min ({ outputFifos[lane.firstChannel]->getFreeSpace(), (size_t) available, maxPieceSize });
     if (count == 0)
         return;
 
-    const size_t delivered = rbStretcher->retrieve (retrievePointers.data(), count);
-    const size_t dropped = std::min (pendingOutputToDrop, delivered);
-    pendingOutputToDrop -= dropped;
-    for (size_t channel = 0; channel < numChannels; ++channel)
-        outputFifos[channel]->write (retrieveBuffers[channel].get() + dropped, delivered - dropped);
+    const size_t delivered = lane.stretcher->retrieve (lane.retrievePointers.data(), count);
+    const size_t dropped = std::min (lane.pendingOutputToDrop, delivered);
+    lane.pendingOutputToDrop -= dropped;
+    for (size_t k = 0; k < lane.numChannels; ++k)
+        outputFifos[lane.firstChannel + k]->write (lane.retrievePointers[k] + dropped, delivered - dropped);
 }
 
 void FastRubberBandPitchShifter::readOut (size_t position, size_t length) noexcept

@@ -11,7 +11,7 @@ namespace RubberBand
     class RubberBandStretcher;
 }
 
-// Block-synchronous wrapper around one real-time Rubber Band stretcher: every
+// Block-synchronous wrapper around real-time Rubber Band stretchers: every
 // call takes N samples per channel and writes exactly N back, transposed by a
 // fixed ratio at unchanged duration and delayed by getLatencyInSamples().
 class FastRubberBandPitchShifter
@@ -23,10 +23,19 @@ public:
     static constexpr int maxSampleRate = 384000;
 
     // Throws std::invalid_argument for arguments out of range and
-    // std::runtime_error when the stretcher cannot be set up. Extra priming
-    // silence (up to 1024 samples) shifts where the stretcher's frames fall in
-    // the stream; the reported latency accounts for it.
-    FastRubberBandPitchShifter (int sampleRate, size_t numChannels, float pitchRatio, size_t extraPrimingCount = 0);
+    // std::runtime_error when the stretcher cannot be set up.
+    //
+    // Extra priming silence (up to 2048 samples) moves where the stretchers'
+    // frames fall in the signal. Where the stretcher treats transients (below
+    // 32 kHz) one stretcher serves all channels, so they share its onset
+    // decisions. Elsewhere each channel has a stretcher of its own, and channel
+    // c's runs c * channelLag samples behind the first one's (up to the priming
+    // in use): it is fed exactly what the first one is, later, so identical
+    // channels stay identical while the stretchers do their heavy frame work in
+    // different small blocks. The reported latency accounts for both and is the
+    // same for every channel.
+    FastRubberBandPitchShifter (int sampleRate, size_t numChannels, float pitchRatio,
+                                size_t extraPriming = 0, size_t channelLag = 0);
     ~FastRubberBandPitchShifter();
 
     FastRubberBandPitchShifter (const FastRubberBandPitchShifter&) = delete;
@@ -44,18 +53,34 @@ public:
     size_t getLatencyInSamples() const noexcept { return latencySamples; }
 
 private:
-    size_t nextPieceSize (size_t remaining) noexcept;
+    // One stretcher and the consecutive channels it serves.
+    struct Lane
+    {
+        std::unique_ptr<RubberBand::RubberBandStretcher> stretcher;
+        size_t firstChannel = 0;
+        size_t numChannels = 0;
+        size_t primingCount = 0;
+        size_t inputLag = 0; // samples its input runs behind the host's
+        size_t fifoPrefill = 0;
+        size_t warmUpCount = 0; // about one analysis window of the stretcher
+        size_t pendingOutputToDrop = 0; // output of reset()'s warm-up not yet retrieved
+        std::vector<std::unique_ptr<SampleFifo>> lagLines; // one per channel while inputLag > 0
+        std::vector<const float*> inputs;
+        std::vector<float*> retrievePointers;
+    };
+
+    void resetLane (Lane&);
+    size_t nextPieceSize (Lane&, size_t remaining) noexcept;
     // Feeds `count` samples, silence and then noise from `noiseFrom` on.
-    void runWarmUp (size_t count, size_t noiseFrom);
-    void feedSubBlock (size_t position, size_t subBlockLength) noexcept;
-    void retrieveAvailable();
+    void runWarmUp (Lane&, size_t count, size_t noiseFrom);
+    void feedSubBlock (Lane&, size_t position, size_t subBlockLength) noexcept;
+    void retrieveAvailable (Lane&);
     void readOut (size_t position, size_t subBlockLength) noexcept;
 
-    std::unique_ptr<RubberBand::RubberBandStretcher> rbStretcher;
+    std::vector<Lane> lanes;
     std::vector<std::unique_ptr<SampleFifo>> outputFifos;
     std::vector<std::unique_ptr<float[]>> retrieveBuffers;
-    std::vector<float*> retrievePointers;
-    std::vector<const float*> processInputs;
+    std::vector<std::unique_ptr<float[]>> laggedInputs; // a sub-block per channel
     std::vector<const float*> inputChannels;
     std::vector<float*> outputChannels;
 
@@ -65,8 +90,4 @@ private:
     size_t subBlockSize = 0;
     size_t latencySamples = 0;
     size_t fifoCapacity = 0;
-    size_t primingCount = 0;
-    size_t fifoPrefill = 0;
-    size_t warmUpCount = 0; // about one analysis window of the stretcher
-    size_t pendingOutputToDrop = 0; // output of reset()'s warm-up not yet retrieved
 };

@@ -133,11 +133,14 @@ void QMQuillfenAudioProcessor::prepareToPlay (double sampleRate, int samplesPerB
     // A rate the shifter cannot serve leaves the effect running without voices.
     try
     {
-        auto newOctave1 = std::make_unique<FastRubberBandPitchShifter> ((int) sampleRate, (size_t) voiceChannels, 0.5f);
+        // Staggered so that the stretchers do their heavy frame work in different small blocks.
+        const auto stagger1 = stretcherStaggerFor ((int) sampleRate, 0);
+        const auto stagger2 = stretcherStaggerFor ((int) sampleRate, 1);
+        auto newOctave1 = std::make_unique<FastRubberBandPitchShifter> ((int) sampleRate, (size_t) voiceChannels, 0.5f,
+                                                                        stagger1.priming, stagger1.channelLag);
         octave1Shifter = std::move (newOctave1);
-        // Staggered so that the voices do their heavy frame work in different small blocks.
         auto newOctave2 = std::make_unique<FastRubberBandPitchShifter> ((int) sampleRate, (size_t) voiceChannels, 0.25f,
-                                                                        stretcherStaggerFor ((int) sampleRate));
+                                                                        stagger2.priming, stagger2.channelLag);
         octave2Shifter = std::move (newOctave2);
     }
     catch (...)
@@ -148,7 +151,7 @@ void QMQuillfenAudioProcessor::prepareToPlay (double sampleRate, int samplesPerB
 
     const auto alignment = computeAlignment();
     const int maxDelay = alignment.mainDelay + delayHeadroom;
-    for (auto* delays : { &mainDelays, &octave1Delays, &dryDelays })
+    for (auto* delays : { &mainDelays, &octave1Delays, &octave2Delays, &dryDelays })
         for (auto& line : *delays)
         {
             line.prepare ({ sampleRate, (juce::uint32) maximumBlockSize, 1 });
@@ -198,7 +201,8 @@ QMQuillfenAudioProcessor::Alignment QMQuillfenAudioProcessor::computeAlignment()
 
     const auto latency1 = (int) octave1Shifter->getLatencyInSamples();
     const auto latency2 = (int) octave2Shifter->getLatencyInSamples();
-    return { std::max (latency1, latency2), std::max (0, latency2 - latency1) };
+    const int longest = std::max (latency1, latency2);
+    return { longest, longest - latency1, longest - latency2 };
 }
 
 void QMQuillfenAudioProcessor::applyAlignment (const Alignment& alignment) noexcept
@@ -209,6 +213,9 @@ void QMQuillfenAudioProcessor::applyAlignment (const Alignment& alignment) noexc
 
     for (auto& line : octave1Delays)
         line.setDelay ((float) alignment.octave1Delay);
+
+    for (auto& line : octave2Delays)
+        line.setDelay ((float) alignment.octave2Delay);
 }
 
 int QMQuillfenAudioProcessor::computeLatency (const Alignment& alignment) const noexcept
@@ -312,7 +319,7 @@ void QMQuillfenAudioProcessor::recoverIfPoisoned (juce::AudioBuffer<float>& bloc
     for (auto* filters : { &highPassFilters, &rectifierDcBlockers, &octave1LowPass, &octave2LowPass, &outputDcBlockers })
         for (auto& filter : *filters)
             filter.reset();
-    for (auto* delays : { &mainDelays, &octave1Delays, &dryDelays })
+    for (auto* delays : { &mainDelays, &octave1Delays, &octave2Delays, &dryDelays })
         for (auto& line : *delays)
             line.reset();
     for (auto* shifter : { octave1Shifter.get(), octave2Shifter.get() })
@@ -409,8 +416,14 @@ void QMQuillfenAudioProcessor::addOctaveVoices (juce::AudioBuffer<float>& block,
             filterChannel (octave2LowPass[(size_t) channel], octave2Buffer, channel);
         }
 
+        // Only the shorter voice is delayed (at most rates the one-octave voice).
         for (int channel = 0; channel < numChannels; ++channel)
-            runThroughDelay (octave1Delays[(size_t) channel], octave1Buffer.getWritePointer (channel), numSamples);
+        {
+            if (octave1Delays[(size_t) channel].getDelay() > 0.0f)
+                runThroughDelay (octave1Delays[(size_t) channel], octave1Buffer.getWritePointer (channel), numSamples);
+            if (octave2Delays[(size_t) channel].getDelay() > 0.0f)
+                runThroughDelay (octave2Delays[(size_t) channel], octave2Buffer.getWritePointer (channel), numSamples);
+        }
     }
 
     for (int channel = 0; channel < numChannels; ++channel)

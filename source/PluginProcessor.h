@@ -67,7 +67,8 @@ private:
     struct Alignment
     {
         int mainDelay = 0; // main and dry signal, up to the longer voice
-        int octave1Delay = 0; // one-octave voice, up to the two-octave voice
+        int octave1Delay = 0; // each voice, up to the longer one
+        int octave2Delay = 0;
     };
 
     BlockSettings readBlockSettings() const noexcept;
@@ -98,6 +99,7 @@ private:
 
     std::array<Delay, 2> mainDelays;
     std::array<Delay, 2> octave1Delays;
+    std::array<Delay, 2> octave2Delays;
     std::array<Delay, 2> dryDelays;
 
     std::unique_ptr<FastRubberBandPitchShifter> octave1Shifter;

@@ -83,15 +83,15 @@ namespace
     struct RateBand
     {
         int lowest, highest;
-        size_t stagger; // about half the frame period of the one-octave voice
+        size_t quarterPeriod; // a quarter of the one-octave voice's frame period
     };
 
     constexpr RateBand rateBands[] = {
-        { 32000, 48023, 113 },
-        { 48024, 96000, 227 },
-        { 96001, 96023, 227 },
-        { 96024, 192023, 455 },
-        { 192024, 384000, 910 },
+        { 32000, 48023, 57 },
+        { 48024, 96000, 113 },
+        { 96001, 96023, 113 },
+        { 96024, 192023, 227 },
+        { 192024, 384000, 455 },
     };
 
     RateBand bandOf (int sampleRate)
@@ -124,25 +124,25 @@ namespace
         { 24000, 0.50f, 512, { 4670, 1670 } },
         { 24000, 0.25f, 512, { 6779, 3753 } },
         { 32000, 0.50f, 512, { 830, 733 } },
-        { 32000, 0.25f, 625, { 3082, 2322 } },
+        { 32000, 0.25f, 512, { 3195, 2094 } },
         { 44100, 0.50f, 512, { 830, 745 } },
-        { 44100, 0.25f, 625, { 3082, 2236 } },
+        { 44100, 0.25f, 512, { 3195, 2081 } },
         { 48000, 0.50f, 512, { 830, 748 } },
-        { 48000, 0.25f, 625, { 3082, 2209 } },
+        { 48000, 0.25f, 512, { 3195, 2122 } },
         { 88200, 0.50f, 512, { 2110, 980 } },
-        { 88200, 0.25f, 739, { 2968, 2195 } },
+        { 88200, 0.25f, 512, { 3195, 1860 } },
         { 96000, 0.50f, 512, { 2110, 945 } },
-        { 96000, 0.25f, 739, { 2968, 2124 } },
+        { 96000, 0.25f, 512, { 3195, 1958 } },
         { 96001, 0.50f, 512, { 4670, 1511 } },
-        { 96001, 0.25f, 739, { 6552, 3870 } },
+        { 96001, 0.25f, 512, { 6779, 3636 } },
         { 176400, 0.50f, 512, { 9792, 2512 } },
-        { 176400, 0.25f, 967, { 13490, 7263 } },
+        { 176400, 0.25f, 512, { 13945, 6843 } },
         { 192000, 0.50f, 512, { 9792, 2494 } },
-        { 192000, 0.25f, 967, { 13490, 7258 } },
+        { 192000, 0.25f, 512, { 13945, 6792 } },
         { 352800, 0.50f, 512, { 20030, 4515 } },
-        { 352800, 0.25f, 1422, { 27373, 14037 } },
+        { 352800, 0.25f, 512, { 28283, 13141 } },
         { 384000, 0.50f, 512, { 20030, 4531 } },
-        { 384000, 0.25f, 1422, { 27373, 13965 } },
+        { 384000, 0.25f, 512, { 28283, 13043 } },
     };
 
     // A tabulated rate gets its own figures; another rate in a band gets the
@@ -286,9 +286,10 @@ size_t stretcherPrimingFor (int sampleRate)
     return std::min ((size_t) 512, (size_t) std::max (sampleRate, 0) / 20);
 }
 
-size_t stretcherStaggerFor (int sampleRate)
+StretcherStagger stretcherStaggerFor (int sampleRate, int voice)
 {
-    return bandOf (sampleRate).stagger;
+    const size_t quarter = bandOf (sampleRate).quarterPeriod;
+    return { voice == 0 ? 0 : quarter, 2 * quarter };
 }
 
 StretcherTiming stretcherTimingFor (int sampleRate, float pitchRatio, size_t primingCount)

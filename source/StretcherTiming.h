@@ -26,13 +26,24 @@ int stretcherOptionsFor (int sampleRate);
 // The silence a voice's stretcher is primed with before its first block.
 size_t stretcherPrimingFor (int sampleRate);
 
-// Extra priming silence for the two-octave voice: it moves that stretcher's
-// frames about half a frame period away from the one-octave voice's, so the two
-// do their heavy frame work in different small blocks. Above 48023 Hz both
-// voices have the same frame period and stay apart for good; from 32000 to
-// 48023 Hz their periods differ slightly (227 and 448 samples) and their frames
-// drift past each other whatever the priming. 0 below 32000 Hz.
-size_t stretcherStaggerFor (int sampleRate);
+// How a voice's stretchers are spread in time (voice 0 is one octave down,
+// voice 1 two octaves): `priming` is extra priming silence, `channelLag` how
+// far each further channel's stretcher runs behind the first one's. From
+// 32000 Hz up every channel of a voice has a stretcher of its own, and these
+// put the four stretchers' frames a quarter of the one-octave voice's frame
+// period apart (one-octave left, two-octave left, one-octave right, two-octave
+// right), so that they do their heavy frame work in different small blocks.
+// Above 48023 Hz both voices have the same frame period and stay apart for
+// good; from 32000 to 48023 Hz the two-octave voice's period differs slightly
+// and its frames drift past the others'. Zero below 32000 Hz, where one
+// stretcher serves all channels of a voice.
+struct StretcherStagger
+{
+    size_t priming = 0;
+    size_t channelLag = 0;
+};
+
+StretcherStagger stretcherStaggerFor (int sampleRate, int voice);
 
 // The timing of a one-channel stretcher with the options for `sampleRate`,
 // this ratio, the warm-up and `primingCount` samples of priming silence: taken from the

@@ -1,6 +1,7 @@
 #include "AllocationCounter.h"
 #include "AudioMeasurements.h"
 #include "FastRubberBandPitchShifter.h"
+#include "StretcherTiming.h"
 
 #include <gtest/gtest.h>
 
@@ -208,12 +209,15 @@ TEST (PitchShifter, VoiceHasNoGapsOnceStreaming)
         }
 }
 
+// Each channel of a voice, staggered as the processor staggers them, comes out
+// at the reported latency.
 TEST (PitchShifter, ReportedLatencyIsTheMeasuredDelay)
 {
     for (int rate : { 44100, 48000, 96000 })
-        for (float ratio : { 0.5f, 0.25f })
+        for (const int voice : { 0, 1 })
         {
-            SCOPED_TRACE (testing::Message() << rate << " Hz, ratio " << ratio);
+            const float ratio = voice == 0 ? 0.5f : 0.25f;
+            const auto stagger = stretcherStaggerFor (rate, voice);
             const auto second = (size_t) rate;
             std::vector<size_t> starts;
             for (size_t burst = 0; burst < 8; ++burst)
@@ -221,12 +225,57 @@ TEST (PitchShifter, ReportedLatencyIsTheMeasuredDelay)
             const size_t burstLength = second / 16;
             const auto input = audio::noiseBursts (6 * second, starts, burstLength, 99);
 
-            FastRubberBandPitchShifter shifter (rate, 1, ratio);
-            const auto output = shiftInBlocks (shifter, input, { 256 });
-            const double measured = audio::averageBurstDelay (input, output, starts, burstLength, second / 3, second / 400);
-            const double reported = (double) shifter.getLatencyInSamples();
+            FastRubberBandPitchShifter shifter (rate, 2, ratio, stagger.priming, stagger.channelLag);
+            std::vector<float> left (input.size()), right (input.size());
+            for (size_t position = 0; position < input.size(); position += 256)
+            {
+                const auto count = (int) std::min<size_t> (256, input.size() - position);
+                const float* in[] = { input.data() + position, input.data() + position };
+                float* out[] = { left.data() + position, right.data() + position };
+                shifter.process (in, out, count);
+            }
 
-            EXPECT_NEAR (measured, reported, 0.002 * rate) << "measured " << measured << ", reported " << reported;
+            const double reported = (double) shifter.getLatencyInSamples();
+            for (const auto* output : { &left, &right })
+            {
+                SCOPED_TRACE (testing::Message() << rate << " Hz, ratio " << ratio << (output == &left ? ", left" : ", right"));
+                const double measured = audio::averageBurstDelay (input, *output, starts, burstLength, second / 3, second / 400);
+                EXPECT_NEAR (measured, reported, 0.002 * rate) << "measured " << measured << ", reported " << reported;
+            }
+        }
+}
+
+// The second channel's stretcher runs behind the first one's but is fed the
+// same stream, so a signal that is the same on both channels comes out the
+// same on both: the voices of a centred source stay centred and sum to mono
+// without loss.
+TEST (PitchShifter, ChannelsFedTheSameComeOutTheSame)
+{
+    for (const int rate : { 32000, 44100, 48000, 96000, 192000, 384000 })
+        for (const int voice : { 0, 1 })
+        {
+            SCOPED_TRACE (testing::Message() << rate << " Hz, voice " << voice);
+            const auto stagger = stretcherStaggerFor (rate, voice);
+            FastRubberBandPitchShifter shifter (rate, 2, voice == 0 ? 0.5f : 0.25f, stagger.priming, stagger.channelLag);
+
+            auto input = audio::noiseBursts ((size_t) rate, { (size_t) rate / 10, (size_t) rate / 2 }, (size_t) rate / 8, 3, 0.2f);
+            const auto tone = audio::sine (233.0, rate, input.size(), 0.3f);
+            for (size_t i = 0; i < input.size(); ++i)
+                input[i] += tone[i];
+
+            std::vector<float> left (input.size()), right (input.size());
+            const int blockSizes[] = { 64, 1, 300, 4096 };
+            for (size_t position = 0, call = 0; position < input.size(); ++call)
+            {
+                const auto count = std::min ((size_t) blockSizes[call % 4], input.size() - position);
+                const float* in[] = { input.data() + position, input.data() + position };
+                float* out[] = { left.data() + position, right.data() + position };
+                shifter.process (in, out, (int) count);
+                position += count;
+            }
+
+            EXPECT_GT (audio::rms (left.data() + rate / 2, (size_t) rate / 2), 0.01);
+            EXPECT_TRUE (left == right);
         }
 }
 

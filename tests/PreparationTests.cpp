@@ -3,9 +3,10 @@
 
 #include <gtest/gtest.h>
 
+// At 1000 Hz the one-octave voice is the slower one; elsewhere the two-octave voice.
 TEST (Preparation, LatencyAndDelayFiguresAtCommonRates)
 {
-    for (double rate : { 44100.0, 48000.0, 96000.0 })
+    for (double rate : { 1000.0, 44100.0, 48000.0, 96000.0 })
     {
         SCOPED_TRACE (rate);
         QMQuillfenAudioProcessor processor;
@@ -17,10 +18,14 @@ TEST (Preparation, LatencyAndDelayFiguresAtCommonRates)
 
         EXPECT_EQ (QuillfenProcessorInspector::mainDelay (processor, 0), (float) longest);
         EXPECT_EQ (QuillfenProcessorInspector::mainDelay (processor, 1), (float) longest);
-        EXPECT_EQ (QuillfenProcessorInspector::octave1Delay (processor, 0), (float) std::max (0, l2 - l1));
+        EXPECT_EQ (QuillfenProcessorInspector::octave1Delay (processor, 0), (float) (longest - l1));
+        EXPECT_EQ (QuillfenProcessorInspector::octave2Delay (processor, 0), (float) (longest - l2));
         EXPECT_EQ (QuillfenProcessorInspector::maximumDelay (processor), longest + 128);
         EXPECT_EQ (processor.getLatencySamples(), longest + QuillfenProcessorInspector::clipperLatency (processor));
-        EXPECT_LT (longest, (int) rate / 4);
+        if (rate >= 44100.0)
+        {
+            EXPECT_LT (longest, (int) rate / 4);
+        }
     }
 }
 

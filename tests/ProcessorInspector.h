@@ -24,6 +24,7 @@ struct QuillfenProcessorInspector
 
     static float mainDelay (const QMQuillfenAudioProcessor& p, size_t channel) { return p.mainDelays[channel].getDelay(); }
     static float octave1Delay (const QMQuillfenAudioProcessor& p, size_t channel) { return p.octave1Delays[channel].getDelay(); }
+    static float octave2Delay (const QMQuillfenAudioProcessor& p, size_t channel) { return p.octave2Delays[channel].getDelay(); }
     static int maximumDelay (const QMQuillfenAudioProcessor& p) { return p.mainDelays[0].getMaximumDelayInSamples(); }
 
     static size_t octave1Latency (const QMQuillfenAudioProcessor& p) { return p.octave1Shifter->getLatencyInSamples(); }

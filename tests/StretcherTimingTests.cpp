@@ -25,9 +25,8 @@ TEST_P (StretcherTimingAtRate, FiguresInUseMatchTheMeasurement)
     for (const float ratio : { 0.5f, 0.25f })
     {
         SCOPED_TRACE (testing::Message() << rate << " Hz, ratio " << ratio);
-        const size_t priming = stretcherPrimingFor (rate) + (ratio == 0.25f ? stretcherStaggerFor (rate) : 0);
-        const auto inUse = stretcherTimingFor (rate, ratio, priming);
-        const auto measured = measureStretcherTiming (rate, ratio, priming);
+        const auto inUse = stretcherTimingFor (rate, ratio, stretcherPrimingFor (rate));
+        const auto measured = measureStretcherTiming (rate, ratio, stretcherPrimingFor (rate));
 
         EXPECT_GE (inUse.maxShortfall, measured.maxShortfall);
         EXPECT_LE (inUse.maxShortfall, measured.maxShortfall + 64);
@@ -40,21 +39,33 @@ INSTANTIATE_TEST_SUITE_P (AcceptedRates, StretcherTimingAtRate, testing::ValuesI
                           [] (const testing::TestParamInfo<int>& rate)
                           { return std::to_string (rate.param); });
 
-// Priming only moves where the stretcher's frames fall: the stagger leaves room
-// for itself in the shortfall, so the staggered voice's latency stays that of
-// an unstaggered one.
+// Priming silence only moves the stream and where the stretcher's frames fall:
+// with more priming the stretcher runs that much further ahead of its input
+// and its delay grows by as much (less: the reverse), give or take the scatter
+// of a delay measured on noise bursts. So every stretcher of a staggered voice
+// has the latency of an unstaggered one.
 TEST (StretcherTiming, StaggerKeepsTheVoiceLatency)
 {
     for (const int rate : { 44100, 96000, 192000 })
-    {
-        SCOPED_TRACE (testing::Message() << rate << " Hz");
-        const auto plain = stretcherTimingFor (rate, 0.25f, stretcherPrimingFor (rate));
-        const auto staggered = stretcherTimingFor (rate, 0.25f, stretcherPrimingFor (rate) + stretcherStaggerFor (rate));
+        for (const int voice : { 0, 1 })
+        {
+            const float ratio = voice == 0 ? 0.5f : 0.25f;
+            const size_t usual = stretcherPrimingFor (rate);
+            const auto stagger = stretcherStaggerFor (rate, voice);
+            const auto plain = measureStretcherTiming (rate, ratio, usual);
+            EXPECT_GT (stagger.channelLag, 0u);
 
-        EXPECT_GT (stretcherStaggerFor (rate), 0u);
-        EXPECT_NEAR ((double) (staggered.maxShortfall + staggered.streamDelay), (double) (plain.maxShortfall + plain.streamDelay),
-                     0.001 * rate);
-    }
+            // The first channel's stretcher gets the extra priming; the second's
+            // lag line holds silence in place of as much of it.
+            for (const size_t priming : { usual + stagger.priming, usual + stagger.priming - stagger.channelLag })
+            {
+                SCOPED_TRACE (testing::Message() << rate << " Hz, voice " << voice << ", priming " << priming);
+                const auto staggered = measureStretcherTiming (rate, ratio, priming);
+                EXPECT_EQ (staggered.maxShortfall + priming, plain.maxShortfall + usual);
+                EXPECT_NEAR ((double) (staggered.maxShortfall + staggered.streamDelay), (double) (plain.maxShortfall + plain.streamDelay),
+                             0.002 * rate);
+            }
+        }
 }
 
 // The voices reach the mix with the main signal's delay: noise bursts through
@@ -68,10 +79,11 @@ TEST (VoiceAlignment, BothVoicesLineUpWithTheMainSignal)
         constexpr int blockSize = 64;
         const auto second = (size_t) rate;
         std::vector<size_t> starts;
-        for (size_t burst = 0; burst < 5; ++burst)
+        constexpr size_t numBursts = 16;
+        for (size_t burst = 0; burst < numBursts; ++burst)
             starts.push_back (second / 4 + burst * (second * 2 / 5));
         const size_t burstLength = second / 16;
-        const auto input = audio::noiseBursts (second * 5 / 2, starts, burstLength, 7, 0.3f);
+        const auto input = audio::noiseBursts (second / 4 + numBursts * second * 2 / 5 + second / 4, starts, burstLength, 7, 0.3f);
 
         QMQuillfenAudioProcessor processor;
         processor.prepareToPlay (rate, blockSize);
@@ -92,8 +104,12 @@ TEST (VoiceAlignment, BothVoicesLineUpWithTheMainSignal)
         const size_t maxLag = (size_t) mainDelay + second / 20;
         const size_t window = second / 400;
         // Envelope delays of pitch-shifted noise bursts scatter by a couple of
-        // milliseconds with the noise itself (more so two octaves down).
+        // milliseconds with the noise itself (more so two octaves down), hence
+        // the many bursts. The voices also carry the rectified copy, which even
+        // at "Drive" 0 % (30 dB under the signal) leaves a low-frequency tail
+        // after each burst; two octaves down, that tail moves the voice's
+        // envelope 2 to 4 ms later than the bare stretcher's.
         EXPECT_NEAR (audio::averageBurstDelay (input, octave1, starts, burstLength, maxLag, window), mainDelay, 0.002 * rate);
-        EXPECT_NEAR (audio::averageBurstDelay (input, octave2, starts, burstLength, maxLag, window), mainDelay, 0.003 * rate);
+        EXPECT_NEAR (audio::averageBurstDelay (input, octave2, starts, burstLength, maxLag, window), mainDelay, 0.005 * rate);
     }
 }
