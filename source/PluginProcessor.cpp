@@ -33,6 +33,17 @@ namespace
         return (bits & 0x7f800000u) != 0x7f800000u;
     }
 
+    template <typename DelayType>
+    void runThroughDelay (DelayType& line,
+                          float* samples, int numSamples) noexcept
+    {
+        for (int i = 0; i < numSamples; ++i)
+        {
+            line.pushSample (0, samples[i]);
+            samples[i] = line.popSample (0);
+        }
+    }
+
     template <typename FilterType>
     void filterChannel (FilterType& filter, juce::AudioBuffer<float>& buffer, int channel) noexcept
     {
@@ -142,7 +153,10 @@ void QMQuillfenAudioProcessor::prepareToPlay (double sampleRate, int samplesPerB
     const int maxDelay = alignment.mainDelay + delayHeadroom;
     for (auto* delays : { &mainDelays, &octave1Delays, &octave2Delays, &dryDelays })
         for (auto& line : *delays)
-            line.prepare (maxDelay, maximumBlockSize);
+        {
+            line.prepare ({ sampleRate, (juce::uint32) maximumBlockSize, 1 });
+            line.setMaximumDelayInSamples (maxDelay);
+        }
     applyAlignment (alignment);
 
     for (auto* buffer : { &octave1Buffer, &octave2Buffer, &rectifierBuffer, &dryBuffer })
@@ -195,13 +209,13 @@ void QMQuillfenAudioProcessor::applyAlignment (const Alignment& alignment) noexc
 {
     for (auto* delays : { &mainDelays, &dryDelays })
         for (auto& line : *delays)
-            line.setDelay (alignment.mainDelay);
+            line.setDelay ((float) alignment.mainDelay);
 
     for (auto& line : octave1Delays)
-        line.setDelay (alignment.octave1Delay);
+        line.setDelay ((float) alignment.octave1Delay);
 
     for (auto& line : octave2Delays)
-        line.setDelay (alignment.octave2Delay);
+        line.setDelay ((float) alignment.octave2Delay);
 }
 
 int QMQuillfenAudioProcessor::computeLatency (const Alignment& alignment) const noexcept
@@ -331,7 +345,7 @@ void QMQuillfenAudioProcessor::processSlice (juce::AudioBuffer<float>& block, co
     // at every mix setting, at the latency reported to the host.
     for (int channel = 0; channel < numChannels; ++channel)
     {
-        dryDelays[(size_t) channel].process (dryBuffer.getWritePointer (channel), numSamples);
+        runThroughDelay (dryDelays[(size_t) channel], dryBuffer.getWritePointer (channel), numSamples);
         block.applyGain (channel, 0, numSamples, settings.wetAmount);
         block.addFrom (channel, 0, dryBuffer, channel, 0, numSamples, 1.0f - settings.wetAmount);
     }
@@ -405,15 +419,15 @@ void QMQuillfenAudioProcessor::addOctaveVoices (juce::AudioBuffer<float>& block,
         // Only the shorter voice is delayed (at most rates the one-octave voice).
         for (int channel = 0; channel < numChannels; ++channel)
         {
-            if (octave1Delays[(size_t) channel].getDelay() > 0)
-                octave1Delays[(size_t) channel].process (octave1Buffer.getWritePointer (channel), numSamples);
-            if (octave2Delays[(size_t) channel].getDelay() > 0)
-                octave2Delays[(size_t) channel].process (octave2Buffer.getWritePointer (channel), numSamples);
+            if (octave1Delays[(size_t) channel].getDelay() > 0.0f)
+                runThroughDelay (octave1Delays[(size_t) channel], octave1Buffer.getWritePointer (channel), numSamples);
+            if (octave2Delays[(size_t) channel].getDelay() > 0.0f)
+                runThroughDelay (octave2Delays[(size_t) channel], octave2Buffer.getWritePointer (channel), numSamples);
         }
     }
 
     for (int channel = 0; channel < numChannels; ++channel)
-        mainDelays[(size_t) channel].process (block.getWritePointer (channel), numSamples);
+        runThroughDelay (mainDelays[(size_t) channel], block.getWritePointer (channel), numSamples);
 
     if (! hasVoices)
         return;

@@ -1,6 +1,5 @@
 #pragma once
 
-#include "BlockDelay.h"
 #include "FastRubberBandPitchShifter.h"
 #include "ParamIDs.h"
 
@@ -56,6 +55,8 @@ public:
 
 private:
     using Filter = juce::dsp::ProcessorDuplicator<juce::dsp::IIR::Filter<float>, juce::dsp::IIR::Coefficients<float>>;
+    // Every delay is a whole number of samples, so no interpolation is needed.
+    using Delay = juce::dsp::DelayLine<float, juce::dsp::DelayLineInterpolationTypes::None>;
 
     // Parameter values read once per host block, so a change lands at a block boundary.
     struct BlockSettings
@@ -96,10 +97,10 @@ private:
     std::array<Filter, 2> octave1LowPass;
     std::array<Filter, 2> octave2LowPass;
 
-    std::array<BlockDelay, 2> mainDelays;
-    std::array<BlockDelay, 2> octave1Delays;
-    std::array<BlockDelay, 2> octave2Delays;
-    std::array<BlockDelay, 2> dryDelays;
+    std::array<Delay, 2> mainDelays;
+    std::array<Delay, 2> octave1Delays;
+    std::array<Delay, 2> octave2Delays;
+    std::array<Delay, 2> dryDelays;
 
     std::unique_ptr<FastRubberBandPitchShifter> octave1Shifter;
     std::unique_ptr<FastRubberBandPitchShifter> octave2Shifter;
