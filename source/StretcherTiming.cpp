@@ -113,16 +113,16 @@ namespace
     // measureStretcherTiming's figures for the configurations the voices use,
     // at the standard rates and at the band edges.
     constexpr MeasuredTiming measuredTimings[] = {
-        { 8000, 0.50f, 400, { 2222, 971 } },
-        { 8000, 0.25f, 400, { 6891, 2790 } },
-        { 11025, 0.50f, 512, { 2110, 1082 } },
-        { 11025, 0.25f, 512, { 6779, 3871 } },
-        { 16000, 0.50f, 512, { 4690, 17 } },
-        { 16000, 0.25f, 512, { 6779, 3645 } },
-        { 22050, 0.50f, 512, { 4670, 217 } },
-        { 22050, 0.25f, 512, { 6779, 3767 } },
-        { 24000, 0.50f, 512, { 4670, 1670 } },
-        { 24000, 0.25f, 512, { 6779, 3753 } },
+        { 8000, 0.50f, 400, { 942, 922 } },
+        { 8000, 0.25f, 400, { 3307, 979 } },
+        { 11025, 0.50f, 512, { 830, 1002 } },
+        { 11025, 0.25f, 512, { 3195, 3888 } },
+        { 16000, 0.50f, 512, { 2130, 1497 } },
+        { 16000, 0.25f, 512, { 3195, 3322 } },
+        { 22050, 0.50f, 512, { 2110, 1505 } },
+        { 22050, 0.25f, 512, { 3195, 3046 } },
+        { 24000, 0.50f, 512, { 2110, 1467 } },
+        { 24000, 0.25f, 512, { 3195, 3033 } },
         { 32000, 0.50f, 512, { 830, 733 } },
         { 32000, 0.25f, 512, { 3195, 2094 } },
         { 44100, 0.50f, 512, { 830, 745 } },
@@ -269,9 +269,11 @@ StretcherTiming measureStretcherTiming (int sampleRate, float pitchRatio, size_t
 
 int stretcherOptionsFor (int sampleRate)
 {
+    // No smoothing where onsets reset the phases: the library's time-domain
+    // smoothing then sums frames into bursts of tens to thousands of times the
+    // input level, which came out as full-scale clicks on a steady tone.
     if (sampleRate < 32000)
-        return Stretcher::OptionProcessRealTime | Stretcher::OptionTransientsMixed
-               | Stretcher::OptionWindowLong | Stretcher::OptionSmoothingOn;
+        return Stretcher::OptionProcessRealTime | Stretcher::OptionTransientsMixed | Stretcher::OptionWindowLong;
 
     if (sampleRate <= 96000)
         return Stretcher::OptionProcessRealTime | Stretcher::OptionTransientsSmooth

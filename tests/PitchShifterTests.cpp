@@ -279,6 +279,59 @@ TEST (PitchShifter, ChannelsFedTheSameComeOutTheSame)
         }
 }
 
+// A voice is never far louder than its input: a steady tone, a tone broken by
+// silences, noise bursts and a sawtooth, at rates on both sides of 32 kHz. The
+// library's time-domain smoothing, once used below 32 kHz, turned each phase
+// reset into a burst of up to thousands of times the input level.
+TEST (PitchShifter, VoiceStaysNearItsInputLevel)
+{
+    enum class Signal
+    {
+        steadyTone,
+        toneWithSilences,
+        noiseBursts,
+        sawtooth
+    };
+
+    for (const int rate : { 8000, 12000, 16000, 22050, 24000, 30000, 44100, 192000 })
+        for (const auto signal : { Signal::steadyTone, Signal::toneWithSilences, Signal::noiseBursts, Signal::sawtooth })
+        {
+            const auto length = (size_t) rate * 2;
+            std::vector<float> input (length);
+            std::mt19937 random (7);
+            std::uniform_real_distribution<float> noise (-0.3f, 0.3f);
+            for (size_t i = 0; i < length; ++i)
+            {
+                const double t = (double) i / rate;
+                switch (signal)
+                {
+                    case Signal::steadyTone:
+                        input[i] = 0.3f * (float) std::sin (2.0 * M_PI * 110.0 * t);
+                        break;
+                    case Signal::toneWithSilences:
+                        input[i] = std::fmod (t, 0.5) < 0.3 ? 0.3f * (float) std::sin (2.0 * M_PI * 147.0 * t) : 0.0f;
+                        break;
+                    case Signal::noiseBursts:
+                        input[i] = std::fmod (t, 0.4) < 0.05 ? noise (random) : 0.0f;
+                        break;
+                    case Signal::sawtooth:
+                        input[i] = 0.3f * (float) (2.0 * std::fmod (55.0 * t, 1.0) - 1.0);
+                        break;
+                }
+            }
+
+            for (const float ratio : { 0.5f, 0.25f })
+            {
+                SCOPED_TRACE (testing::Message() << rate << " Hz, ratio " << ratio << ", signal " << (int) signal);
+                const auto output = shiftWhole (rate, ratio, input, { 512 });
+                float peak = 0.0f;
+                for (const float sample : output)
+                    peak = std::max (peak, std::abs (sample));
+                EXPECT_LT (peak, 4.0f * 0.3f);
+            }
+        }
+}
+
 TEST (PitchShifter, OneChannelBufferOnATwoChannelInstance)
 {
     FastRubberBandPitchShifter stereo (48000, 2, 0.5f);
