@@ -293,7 +293,6 @@ TEST (PitchShifter, VoiceStaysNearItsInputLevel)
         sawtooth
     };
 
-    constexpr double twoPi = 6.283185307179586;
     for (const int rate : { 8000, 12000, 16000, 22050, 24000, 30000, 44100, 192000 })
         for (const auto signal : { Signal::steadyTone, Signal::toneWithSilences, Signal::noiseBursts, Signal::sawtooth })
         {
@@ -307,10 +306,10 @@ TEST (PitchShifter, VoiceStaysNearItsInputLevel)
                 switch (signal)
                 {
                     case Signal::steadyTone:
-                        input[i] = 0.3f * (float) std::sin (twoPi * 110.0 * t);
+                        input[i] = 0.3f * (float) std::sin (audio::twoPi * 110.0 * t);
                         break;
                     case Signal::toneWithSilences:
-                        input[i] = std::fmod (t, 0.5) < 0.3 ? 0.3f * (float) std::sin (twoPi * 147.0 * t) : 0.0f;
+                        input[i] = std::fmod (t, 0.5) < 0.3 ? 0.3f * (float) std::sin (audio::twoPi * 147.0 * t) : 0.0f;
                         break;
                     case Signal::noiseBursts:
                         input[i] = std::fmod (t, 0.4) < 0.05 ? noise (random) : 0.0f;
