@@ -416,7 +416,7 @@ void QMQuillfenAudioProcessor::addOctaveVoices (juce::AudioBuffer<float>& block,
             filterChannel (octave2LowPass[(size_t) channel], octave2Buffer, channel);
         }
 
-        // Only the shorter voice is delayed (at most rates the one-octave voice).
+        // Only the faster voice is delayed to meet the slower one (in practice the one-octave voice).
         for (int channel = 0; channel < numChannels; ++channel)
         {
             if (octave1Delays[(size_t) channel].getDelay() > 0.0f)

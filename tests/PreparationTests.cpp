@@ -3,7 +3,7 @@
 
 #include <gtest/gtest.h>
 
-// At 1000 Hz the one-octave voice is the slower one; elsewhere the two-octave voice.
+// Whichever voice is slower sets the main delay; the other voice is delayed to meet it.
 TEST (Preparation, LatencyAndDelayFiguresAtCommonRates)
 {
     for (double rate : { 1000.0, 44100.0, 48000.0, 96000.0 })
