@@ -28,16 +28,17 @@ namespace
         return (stretcherOptionsFor (sampleRate) & Stretcher::OptionTransientsSmooth) == 0;
     }
 
-    // Priming silence beyond the usual delays the stream by exactly that much,
-    // and the stretcher's output runs that much further ahead of its input
-    // (less priming: the reverse). The stretcher's frames fall elsewhere in the
-    // signal, which moves an onset's delay by a fraction of a frame one way or
-    // the other, but not on average.
-    StretcherTiming withPrimingChange (StretcherTiming timing, size_t added, size_t removed)
+    // The timing at `priming` samples of priming silence from the timing at
+    // `usualPriming`: each sample more delays the stream by one and lets the
+    // stretcher's output run one further ahead of its input (each sample less:
+    // the reverse). The stretcher's frames fall elsewhere in the signal, which
+    // moves an onset's delay by a fraction of a frame one way or the other,
+    // but not on average.
+    StretcherTiming atPriming (const StretcherTiming& usual, size_t usualPriming, size_t priming)
     {
-        timing.maxShortfall = timing.maxShortfall + removed - std::min (timing.maxShortfall + removed, added);
-        timing.streamDelay = timing.streamDelay + added - std::min (timing.streamDelay + added, removed);
-        return timing;
+        auto plusMinus = [] (size_t value, size_t plus, size_t minus)
+        { return value + plus > minus ? value + plus - minus : 0; };
+        return { plusMinus (usual.maxShortfall, usualPriming, priming), plusMinus (usual.streamDelay, priming, usualPriming) };
     }
 
     size_t subBlockSizeFor (int sampleRate)
@@ -85,7 +86,7 @@ FastRubberBandPitchShifter::FastRubberBandPitchShifter (int sampleRateToUse, siz
             // The lag line starts with silence, which takes the place of as much priming.
             lane.inputLag = std::min (index * channelLag, priming);
             lane.primingCount = priming - lane.inputLag;
-            timings.push_back (withPrimingChange (timing, lane.primingCount, stretcherPrimingFor (sampleRate)));
+            timings.push_back (atPriming (timing, stretcherPrimingFor (sampleRate), lane.primingCount));
         }
     }
     catch (...)

@@ -270,7 +270,7 @@ void QMQuillfenAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, j
     // no DSP state of their own: they are silenced.
     const bool monoToAll = numInputs == 1;
     const int numChannels = monoToAll ? std::min (numOutputs, 1) : std::min (numOutputs, preparedChannels);
-    for (int channel = numChannels; channel < numOutputs; ++channel)
+    for (int channel = numChannels; channel < std::min (numInputs, numOutputs); ++channel) // the rest is clear already
         buffer.clear (channel, 0, numSamples);
 
     const auto settings = readBlockSettings();
