@@ -1,92 +1,84 @@
 #include "FastRubberBandPitchShifter.h"
 
-#include "StretcherTiming.h"
-
 #include <rubberband/RubberBandStretcher.h>
 
 #include <algorithm>
 #include <cmath>
-#include <cstdint>
 #include <stdexcept>
 
 namespace
 {
     using Stretcher = RubberBand::RubberBandStretcher;
 
-    constexpr size_t maxPieceSize = stretcherMaxPieceSize;
+    constexpr size_t maxPieceSize = 2048;
     constexpr size_t minimumPieceWhenSatisfied = 64;
-    constexpr size_t primingLimit = 512;
-    constexpr size_t maxExtraPriming = 2048;
+    constexpr int highestStretcherRate = 192000;
+    constexpr size_t slotLengthAt48k = 64;
 
-    // Covers the small differences in output timing between the calibration's
-    // feeding pattern and a host's, so the FIFO never runs short.
-    constexpr size_t prefillSafetyMargin = 128;
-
-    // With smooth transients the stretcher never treats an onset specially.
-    bool detectsTransients (int sampleRate)
+    // The stretcher's timing follows its own start pad and start delay, as
+    // measured at every rate from 8 to 384 kHz and at ratios from 1/8 to 8, by
+    // feeding it exactly what it asks for and lining up the envelopes of noise
+    // bursts:
+    // - its output falls behind the input fed by at most two start pads and a
+    //   few samples more, which grow as the ratio falls (64 at 1/2, 123 at
+    //   1/4, 248 at 1/8), all of it scaled by the ratio above 1;
+    // - its output stream lags its input by the start delay less one start
+    //   pad; with the short window by about 0.775 of that and a twentieth of
+    //   the pad (within 2 ms at both ratios the voices use).
+    size_t maxShortfall (const Stretcher& stretcher, double ratio)
     {
-        return (stretcherOptionsFor (sampleRate) & Stretcher::OptionTransientsSmooth) == 0;
+        const double slack = 64.0 + 32.0 / std::min (ratio, 1.0);
+        return (size_t) std::ceil (((double) (2 * stretcher.getPreferredStartPad()) + slack) * std::max (ratio, 1.0));
     }
 
-    // The timing at `priming` samples of priming silence from the timing at
-    // `usualPriming`: each sample more delays the stream by one and lets the
-    // stretcher's output run one further ahead of its input (each sample less:
-    // the reverse). The stretcher's frames fall elsewhere in the signal, which
-    // moves an onset's delay by a fraction of a frame one way or the other,
-    // but not on average.
-    StretcherTiming atPriming (const StretcherTiming& usual, size_t usualPriming, size_t priming)
+    size_t streamDelay (const Stretcher& stretcher, int options)
     {
-        auto plusMinus = [] (size_t value, size_t plus, size_t minus)
-        { return value + plus > minus ? value + plus - minus : 0; };
-        return { plusMinus (usual.maxShortfall, usualPriming, priming), plusMinus (usual.streamDelay, priming, usualPriming) };
-    }
-
-    size_t subBlockSizeFor (int sampleRate)
-    {
-        if (sampleRate < 32000)
-            return 256;
-        if (sampleRate <= 96000)
-            return 512;
-        return 1024;
+        const size_t pad = stretcher.getPreferredStartPad(), startDelay = stretcher.getStartDelay();
+        const size_t delay = startDelay > pad ? startDelay - pad : 0;
+        if ((options & Stretcher::OptionWindowShort) == 0)
+            return delay;
+        return (size_t) std::lround (0.775 * (double) delay + 0.05 * (double) pad);
     }
 }
 
-FastRubberBandPitchShifter::FastRubberBandPitchShifter (int sampleRateToUse, size_t numChannelsToUse, float pitchRatioToUse,
-                                                        size_t extraPriming, size_t channelLag)
-    : sampleRate (sampleRateToUse),
-      numChannels (numChannelsToUse),
-      pitchRatio (pitchRatioToUse)
+int FastRubberBandPitchShifter::stretcherOptionsFor (int sampleRate)
+{
+    constexpr int engine = Stretcher::OptionProcessRealTime | Stretcher::OptionEngineFiner;
+
+    if (sampleRate < 32000)
+        return engine | Stretcher::OptionTransientsMixed | Stretcher::OptionWindowLong | Stretcher::OptionSmoothingOn;
+
+    if (sampleRate <= 96000)
+        return engine | Stretcher::OptionTransientsSmooth | Stretcher::OptionWindowShort | Stretcher::OptionFormantPreserved;
+
+    return engine | Stretcher::OptionTransientsSmooth | Stretcher::OptionWindowShort | Stretcher::OptionSmoothingOn;
+}
+
+// One stretcher frame costs about half of a 64-sample block at 44.1 and
+// 48 kHz, and its cost grows with the rate like the block shrinks.
+size_t FastRubberBandPitchShifter::frameSlotLength (int sampleRate)
+{
+    return slotLengthAt48k * (size_t) std::max (1, (sampleRate + 24000) / 48000);
+}
+
+FastRubberBandPitchShifter::FastRubberBandPitchShifter (int sampleRate, size_t numChannels, float pitchRatio, StretcherFrameSchedule schedule)
 {
     if (sampleRate < minSampleRate || sampleRate > maxSampleRate
         || numChannels < 1 || numChannels > 32
-        || ! std::isfinite (pitchRatio) || pitchRatio <= 0.0f || pitchRatio > 8.0f)
+        || ! std::isfinite (pitchRatio) || pitchRatio <= 0.0f || pitchRatio > 8.0f
+        || schedule.numSlots < 1)
         throw std::invalid_argument ("Invalid parameters for FastRubberBandPitchShifter");
 
-    subBlockSize = subBlockSizeFor (sampleRate);
-
-    const size_t numLanes = detectsTransients (sampleRate) ? 1 : numChannels;
-    const size_t channelsPerLane = numChannels / numLanes;
-    const size_t priming = stretcherPrimingFor (sampleRate) + std::min (extraPriming, maxExtraPriming);
-    lanes.resize (numLanes);
-
-    std::vector<StretcherTiming> timings;
+    const int options = stretcherOptionsFor (sampleRate);
+    lanes.resize (numChannels);
     try
     {
-        const auto timing = stretcherTimingFor (sampleRate, pitchRatio, stretcherPrimingFor (sampleRate));
-        for (size_t index = 0; index < numLanes; ++index)
+        // One stretcher per channel: each channel's frames are a unit of work of their own.
+        for (auto& lane : lanes)
         {
-            auto& lane = lanes[index];
-            lane.firstChannel = index * channelsPerLane;
-            lane.numChannels = channelsPerLane;
-            lane.stretcher = std::make_unique<Stretcher> ((size_t) sampleRate, channelsPerLane,
-                                                          (Stretcher::Options) stretcherOptionsFor (sampleRate), 1.0, 1.0);
+            lane.stretcher = std::make_unique<Stretcher> ((size_t) std::min (sampleRate, highestStretcherRate), 1,
+                                                          (Stretcher::Options) options, 1.0, 1.0);
             lane.stretcher->setPitchScale ((double) pitchRatio);
-            lane.warmUpCount = lane.stretcher->getLatency() + stretcherWarmUpMargin;
-
-            // The lag line starts with silence, which takes the place of as much priming.
-            lane.inputLag = std::min (index * channelLag, priming);
-            lane.primingCount = priming - lane.inputLag;
-            timings.push_back (atPriming (timing, stretcherPrimingFor (sampleRate), lane.primingCount));
         }
     }
     catch (...)
@@ -94,148 +86,58 @@ FastRubberBandPitchShifter::FastRubberBandPitchShifter (int sampleRateToUse, siz
         throw std::runtime_error ("RubberBandStretcher initialization failed");
     }
 
-    // Every channel gets the slowest lane's delay: a lane that delivers sooner
-    // starts with that much more silence in its FIFOs.
-    for (size_t index = 0; index < numLanes; ++index)
-        latencySamples = std::max (latencySamples, timings[index].maxShortfall + prefillSafetyMargin
-                                                       + timings[index].streamDelay + lanes[index].inputLag);
+    // A lane's frames wait up to one turn of the slots for its own slot.
+    slotLength = frameSlotLength (sampleRate);
+    numSlots = schedule.numSlots;
+    const size_t backlogCapacity = numSlots * slotLength;
+    const auto& first = *lanes.front().stretcher;
+    const size_t fifoPrefill = maxShortfall (first, (double) pitchRatio) + backlogCapacity - slotLength;
+    latencySamples = fifoPrefill + streamDelay (first, options);
 
-    size_t largestPrefill = 0;
-    for (size_t index = 0; index < numLanes; ++index)
-    {
-        lanes[index].fifoPrefill = latencySamples - timings[index].streamDelay - lanes[index].inputLag;
-        largestPrefill = std::max (largestPrefill, lanes[index].fifoPrefill);
-    }
-    fifoCapacity = subBlockSize + largestPrefill + maxPieceSize;
-
+    silence.reset (new float[std::max (maxPieceSize, slotLength)]());
+    feedBuffer.reset (new float[maxPieceSize]());
+    retrieveBuffer.reset (new float[maxPieceSize]());
     inputChannels.assign (numChannels, nullptr);
     outputChannels.assign (numChannels, nullptr);
-    outputFifos.reserve (numChannels);
-    retrieveBuffers.reserve (numChannels);
 
     for (size_t channel = 0; channel < numChannels; ++channel)
     {
-        outputFifos.push_back (std::make_unique<SampleFifo> (fifoCapacity));
-        retrieveBuffers.push_back (std::unique_ptr<float[]> (new float[fifoCapacity]()));
-        laggedInputs.push_back (std::unique_ptr<float[]> (new float[subBlockSize]()));
-    }
+        auto& lane = lanes[channel];
+        lane.slot = (schedule.firstSlot + channel * schedule.slotStride) % numSlots;
+        lane.backlog = std::make_unique<SampleFifo> (backlogCapacity);
+        lane.output = std::make_unique<SampleFifo> (fifoPrefill + backlogCapacity + lane.stretcher->getStartDelay() + 2 * maxPieceSize);
 
-    for (auto& lane : lanes)
-    {
-        lane.inputs.assign (lane.numChannels, nullptr);
-        for (size_t channel = lane.firstChannel; channel < lane.firstChannel + lane.numChannels; ++channel)
-        {
-            lane.retrievePointers.push_back (retrieveBuffers[channel].get());
-            if (lane.inputLag > 0)
-                lane.lagLines.push_back (std::make_unique<SampleFifo> (lane.inputLag + subBlockSize));
-        }
-    }
+        // Starting each FIFO with silence keeps it from ever running short, so
+        // the voice has no gaps and the same delay whatever the host's block size.
+        for (size_t written = 0; written < fifoPrefill; written += maxPieceSize)
+            lane.output->write (silence.get(), std::min (fifoPrefill - written, maxPieceSize));
 
-    reset();
+        // The stretcher sizes its resampler at its first frame: a frame's worth
+        // of silence runs here rather than on the audio thread. Its output is
+        // dropped, so the stream goes on as if it had not been fed.
+        const size_t warmUp = lane.stretcher->getSamplesRequired();
+        lane.outputToDrop = warmUp;
+        for (size_t fed = 0; fed < warmUp; fed += maxPieceSize)
+            feed (lane, silence.get(), std::min (warmUp - fed, maxPieceSize));
+    }
 }
 
 FastRubberBandPitchShifter::~FastRubberBandPitchShifter() = default;
 
-void FastRubberBandPitchShifter::reset() noexcept
-{
-    for (auto& lane : lanes)
-    {
-        try
-        {
-            resetLane (lane);
-        }
-        catch (...)
-        {
-        }
-    }
-}
-
-void FastRubberBandPitchShifter::resetLane (Lane& lane)
-{
-    // The stretcher sizes some of its buffers lazily, on the audio thread unless
-    // provoked here. Where it detects transients (below 32 kHz), its
-    // resampler's output buffer grows the first time an onset after silence
-    // stretches a chunk: a noise burst after silence provokes that, and a reset
-    // keeps the buffer but not the burst's traces. At every rate its resampler
-    // builds new tables once the output ratio settles, about one analysis
-    // window into a stream: silence run through the fresh stream provokes that,
-    // and its output is dropped, so the stream goes on as if primed with
-    // primingCount samples of silence alone.
-    if (detectsTransients (sampleRate))
-    {
-        lane.stretcher->reset();
-        lane.stretcher->setPitchScale ((double) pitchRatio);
-        lane.pendingOutputToDrop = 2 * lane.warmUpCount;
-        runWarmUp (lane, 2 * lane.warmUpCount, lane.warmUpCount);
-    }
-
-    lane.stretcher->reset();
-    lane.stretcher->setPitchScale ((double) pitchRatio);
-
-    // Starting each FIFO with silence keeps it from ever running short, so
-    // the voice has no gaps and the same delay whatever the host's block size.
-    for (size_t channel = lane.firstChannel; channel < lane.firstChannel + lane.numChannels; ++channel)
-    {
-        outputFifos[channel]->clear();
-        std::fill_n (retrieveBuffers[channel].get(), fifoCapacity, 0.0f);
-        outputFifos[channel]->write (retrieveBuffers[channel].get(), lane.fifoPrefill);
-    }
-
-    for (auto& line : lane.lagLines)
-    {
-        line->clear();
-        line->write (retrieveBuffers[lane.firstChannel].get(), lane.inputLag);
-    }
-
-    const size_t silence = lane.warmUpCount + lane.primingCount;
-    lane.pendingOutputToDrop = lane.warmUpCount;
-    runWarmUp (lane, silence, silence);
-}
-
-void FastRubberBandPitchShifter::runWarmUp (Lane& lane, size_t count, size_t noiseFrom)
-{
-    uint32_t noiseState = 0x2545f491u;
-
-    for (size_t fed = 0; fed < count;)
-    {
-        const size_t piece = nextPieceSize (lane, count - fed);
-        for (size_t i = 0; i < piece; ++i)
-        {
-            float sample = 0.0f;
-            if (fed + i >= noiseFrom)
-            {
-                noiseState = noiseState * 1664525u + 1013904223u;
-                sample = 0.5f * ((float) (noiseState >> 8) / (float) (1u << 23) - 1.0f);
-            }
-            for (auto* channelBuffer : lane.retrievePointers)
-                channelBuffer[i] = sample;
-        }
-        for (size_t k = 0; k < lane.numChannels; ++k)
-            lane.inputs[k] = lane.retrievePointers[k];
-
-        lane.stretcher->process (lane.inputs.data(), piece, false);
-        retrieveAvailable (lane);
-        fed += piece;
-    }
-}
-
 void FastRubberBandPitchShifter::process (float const* const* input, float* const* output, int numSamples) noexcept
 {
-    if (output == nullptr)
+    if (output == nullptr || numSamples < 1)
         return;
 
-    if (input == nullptr || numSamples < 1)
+    if (input == nullptr)
     {
-        if (numSamples > 0)
-            for (size_t channel = 0; channel < numChannels && output[channel] != nullptr; ++channel)
-                std::fill_n (output[channel], numSamples, 0.0f);
+        for (size_t channel = 0; channel < lanes.size() && output[channel] != nullptr; ++channel)
+            std::fill_n (output[channel], numSamples, 0.0f);
         return;
     }
 
-    // A framework buffer's pointer list ends with a null entry: the entries
-    // after it are not part of the list and are never read.
     bool inputEnded = false, outputEnded = false;
-    for (size_t channel = 0; channel < numChannels; ++channel)
+    for (size_t channel = 0; channel < lanes.size(); ++channel)
     {
         inputEnded = inputEnded || input[channel] == nullptr;
         outputEnded = outputEnded || output[channel] == nullptr;
@@ -244,94 +146,70 @@ void FastRubberBandPitchShifter::process (float const* const* input, float* cons
     }
 
     const auto total = (size_t) numSamples;
-    for (size_t position = 0; position < total; position += subBlockSize)
+    for (size_t position = 0; position < total;)
     {
-        const size_t length = std::min (total - position, subBlockSize);
-        for (auto& lane : lanes)
-            feedSubBlock (lane, position, length);
-        readOut (position, length);
+        // Pieces never cross a slot boundary.
+        const size_t length = std::min (total - position, slotLength - (size_t) (streamPosition % slotLength));
+        const auto slot = (size_t) ((streamPosition / slotLength) % numSlots);
+
+        for (size_t channel = 0; channel < lanes.size() && outputChannels[channel] != nullptr; ++channel)
+        {
+            auto& lane = lanes[channel];
+            lane.backlog->write (inputChannels[channel] != nullptr ? inputChannels[channel] + position : silence.get(), length);
+
+            if (lane.slot == slot)
+            {
+                try
+                {
+                    while (lane.backlog->getNumStored() > 0)
+                        feed (lane, feedBuffer.get(), lane.backlog->read (feedBuffer.get(), maxPieceSize));
+                }
+                catch (...)
+                {
+                    lane.backlog->clear();
+                }
+            }
+
+            float* destination = outputChannels[channel] + position;
+            const size_t delivered = lane.output->read (destination, length);
+            std::fill (destination + delivered, destination + length, 0.0f);
+        }
+
+        position += length;
+        streamPosition += length;
     }
 }
 
-// Feeding no more than the stretcher asks for keeps its output independent of
-// how the stream is cut into calls.
-size_t FastRubberBandPitchShifter::nextPieceSize (Lane& lane, size_t remaining) noexcept
+// Feeding no more than the stretcher asks for keeps its frames where they
+// would be if it were fed sample by sample.
+void FastRubberBandPitchShifter::feed (Lane& lane, const float* samples, size_t count)
 {
-    size_t required;
-    try
+    for (size_t fed = 0; fed < count;)
     {
-        required = lane.stretcher->getSamplesRequired();
-    }
-    catch (...)
-    {
-        required = std::min (remaining, primingLimit);
-    }
-
-    const size_t piece = std::min ({ required, remaining, maxPieceSize });
-    return piece > 0 ? piece : std::min (remaining, minimumPieceWhenSatisfied);
-}
-
-void FastRubberBandPitchShifter::feedSubBlock (Lane& lane, size_t position, size_t length) noexcept
-{
-    // A lagging lane is fed from its lag lines, a sub-block at a time.
-    for (size_t k = 0; k < lane.numChannels; ++k)
-    {
-        const size_t channel = lane.firstChannel + k;
-        const float* source = inputChannels[channel] != nullptr ? inputChannels[channel] + position : lane.retrievePointers[k];
-        if (lane.inputLag > 0)
-        {
-            lane.lagLines[k]->write (source, length);
-            lane.lagLines[k]->read (laggedInputs[channel].get(), length);
-            source = laggedInputs[channel].get();
-        }
-        lane.inputs[k] = source;
-    }
-
-    for (size_t fed = 0; fed < length;)
-    {
-        const size_t piece = nextPieceSize (lane, length - fed);
-
-        try
-        {
-            lane.stretcher->process (lane.inputs.data(), piece, false);
-            retrieveAvailable (lane);
-        }
-        catch (...)
-        {
-        }
-
-        for (auto& input : lane.inputs)
-            input += piece;
+        const size_t required = lane.stretcher->getSamplesRequired();
+        const size_t piece = std::min (required > 0 ? required : minimumPieceWhenSatisfied, count - fed);
+        const float* source = samples + fed;
+        lane.stretcher->process (&source, piece, false);
+        retrieveAvailable (lane);
         fed += piece;
     }
 }
 
 void FastRubberBandPitchShifter::retrieveAvailable (Lane& lane)
 {
-    const int available = lane.stretcher->available();
-    if (available <= 0)
-        return;
-
-    const size_t count = std::min ({ outputFifos[lane.firstChannel]->getFreeSpace(), (size_t) available, maxPieceSize });
-    if (count == 0)
-        return;
-
-    const size_t delivered = lane.stretcher->retrieve (lane.retrievePointers.data(), count);
-    const size_t dropped = std::min (lane.pendingOutputToDrop, delivered);
-    lane.pendingOutputToDrop -= dropped;
-    for (size_t k = 0; k < lane.numChannels; ++k)
-        outputFifos[lane.firstChannel + k]->write (lane.retrievePointers[k] + dropped, delivered - dropped);
-}
-
-void FastRubberBandPitchShifter::readOut (size_t position, size_t length) noexcept
-{
-    for (size_t channel = 0; channel < numChannels; ++channel)
+    for (int available = lane.stretcher->available(); available > 0; available = lane.stretcher->available())
     {
-        float* destination = outputChannels[channel];
-        if (destination == nullptr)
-            continue;
+        const size_t count = std::min ({ lane.output->getFreeSpace(), (size_t) available, maxPieceSize });
+        if (count == 0)
+            return;
 
-        const size_t delivered = outputFifos[channel]->read (destination + position, length);
-        std::fill (destination + position + delivered, destination + position + length, 0.0f);
+        float* destination = retrieveBuffer.get();
+        const size_t delivered = lane.stretcher->retrieve (&destination, count);
+        if (delivered == 0)
+            return;
+
+        const size_t dropped = std::min (lane.outputToDrop, delivered);
+        lane.outputToDrop -= dropped;
+        lane.output->write (retrieveBuffer.get() + dropped, delivered - dropped);
     }
 }

@@ -4,7 +4,7 @@
 #include "PluginEditor.h"
 #include "StateBlobCheck.h"
 #include "StateValues.h"
-#include "StretcherTiming.h"
+#include "SoftClipCurve.h"
 
 #include <algorithm>
 #include <cstring>
@@ -31,6 +31,24 @@ namespace
         uint32_t bits;
         std::memcpy (&bits, &x, sizeof (bits));
         return (bits & 0x7f800000u) != 0x7f800000u;
+    }
+
+    // A mono input is processed once and sent to every output, so a mono track
+    // on a stereo bus plays from both speakers; otherwise each output channel
+    // up to two is processed from its own input.
+    int processedChannelCount (int numInputs, int numOutputs) noexcept
+    {
+        return numInputs == 1 ? std::min (numOutputs, 1) : std::min (numOutputs, 2);
+    }
+
+    void replaceNonFiniteWithSilence (juce::AudioBuffer<float>& buffer) noexcept
+    {
+        for (int channel = 0; channel < buffer.getNumChannels(); ++channel)
+        {
+            auto* samples = buffer.getWritePointer (channel);
+            for (int i = 0; i < buffer.getNumSamples(); ++i)
+                samples[i] = isFiniteSample (samples[i]) ? samples[i] : 0.0f;
+        }
     }
 
     template <typename DelayType>
@@ -112,7 +130,7 @@ void QMQuillfenAudioProcessor::prepareToPlay (double sampleRate, int samplesPerB
 
     const int maximumBlockSize = samplesPerBlock > 0 ? samplesPerBlock : fallbackBlockSize;
     const int channels = std::max (getTotalNumInputChannels(), getTotalNumOutputChannels());
-    const int voiceChannels = std::min (channels, 2);
+    const int voiceChannels = std::max (1, processedChannelCount (getTotalNumInputChannels(), getTotalNumOutputChannels()));
 
     lastSampleRate = sampleRate;
     const juce::dsp::ProcessSpec spec { sampleRate, (juce::uint32) maximumBlockSize, (juce::uint32) channels };
@@ -133,14 +151,14 @@ void QMQuillfenAudioProcessor::prepareToPlay (double sampleRate, int samplesPerB
     // A rate the shifter cannot serve leaves the effect running without voices.
     try
     {
-        // Staggered so that the stretchers do their heavy frame work in different small blocks.
-        const auto stagger1 = stretcherStaggerFor ((int) sampleRate, 0);
-        const auto stagger2 = stretcherStaggerFor ((int) sampleRate, 1);
+        // The voices' stretchers take turns for their frame work: one-octave
+        // left, two-octave left, one-octave right, two-octave right.
+        const auto numSlots = 2 * (size_t) voiceChannels;
         auto newOctave1 = std::make_unique<FastRubberBandPitchShifter> ((int) sampleRate, (size_t) voiceChannels, 0.5f,
-                                                                        stagger1.priming, stagger1.channelLag);
+                                                                        StretcherFrameSchedule { 0, 2, numSlots });
         octave1Shifter = std::move (newOctave1);
         auto newOctave2 = std::make_unique<FastRubberBandPitchShifter> ((int) sampleRate, (size_t) voiceChannels, 0.25f,
-                                                                        stagger2.priming, stagger2.channelLag);
+                                                                        StretcherFrameSchedule { 1, 2, numSlots });
         octave2Shifter = std::move (newOctave2);
     }
     catch (...)
@@ -264,12 +282,10 @@ void QMQuillfenAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, j
     if (filterUpdatePending.exchange (false))
         updateFilterCoeffs();
 
-    // A mono input is processed once and sent to every output, so a mono track
-    // on a stereo bus plays from both speakers. Other channels beyond what was
-    // prepared (a host that changed the layout without preparing again) have
-    // no DSP state of their own: they are silenced.
+    // Channels beyond what was prepared (a host that changed the layout
+    // without preparing again) have no DSP state of their own: they are silenced.
     const bool monoToAll = numInputs == 1;
-    const int numChannels = monoToAll ? std::min (numOutputs, 1) : std::min (numOutputs, preparedChannels);
+    const int numChannels = std::min (processedChannelCount (numInputs, numOutputs), preparedChannels);
     for (int channel = numChannels; channel < std::min (numInputs, numOutputs); ++channel) // the rest is clear already
         buffer.clear (channel, 0, numSamples);
 
@@ -314,7 +330,9 @@ void QMQuillfenAudioProcessor::recoverIfPoisoned (juce::AudioBuffer<float>& bloc
         return;
 
     // Some stage's state went non-finite despite the input guard: every stage
-    // starts afresh rather than keep the output stuck.
+    // starts afresh rather than keep the output stuck. The voices are only
+    // ever fed finite samples, so they stream on: a stretcher's reset would
+    // build its resampler again on the audio thread.
     block.clear();
     for (auto* filters : { &highPassFilters, &rectifierDcBlockers, &octave1LowPass, &octave2LowPass, &outputDcBlockers })
         for (auto& filter : *filters)
@@ -322,9 +340,6 @@ void QMQuillfenAudioProcessor::recoverIfPoisoned (juce::AudioBuffer<float>& bloc
     for (auto* delays : { &mainDelays, &octave1Delays, &octave2Delays, &dryDelays })
         for (auto& line : *delays)
             line.reset();
-    for (auto* shifter : { octave1Shifter.get(), octave2Shifter.get() })
-        if (shifter != nullptr)
-            shifter->reset();
     rectifierOversampling.reset();
     clipperOversampling.reset();
     outputLimiter.reset();
@@ -405,7 +420,8 @@ void QMQuillfenAudioProcessor::addOctaveVoices (juce::AudioBuffer<float>& block,
     if (hasVoices)
     {
         octave1Buffer.makeCopyOf (block, true);
-        octave2Buffer.makeCopyOf (block, true);
+        replaceNonFiniteWithSilence (octave1Buffer);
+        octave2Buffer.makeCopyOf (octave1Buffer, true);
 
         octave1Shifter->process (octave1Buffer.getArrayOfReadPointers(), octave1Buffer.getArrayOfWritePointers(), numSamples);
         octave2Shifter->process (octave2Buffer.getArrayOfReadPointers(), octave2Buffer.getArrayOfWritePointers(), numSamples);
@@ -448,7 +464,7 @@ void QMQuillfenAudioProcessor::softClip (juce::AudioBuffer<float>& block) noexce
     {
         auto* samples = oversampled.getChannelPointer (channel);
         for (size_t i = 0; i < oversampled.getNumSamples(); ++i)
-            samples[i] = juce::dsp::FastMathApproximations::tanh (samples[i]);
+            samples[i] = softClipCurve (samples[i]);
     }
 
     clipperOversampling.processSamplesDown (audioBlock);

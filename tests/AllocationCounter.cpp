@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <cstdint>
+#include <malloc.h>
 
 namespace
 {
@@ -34,6 +35,10 @@ namespace
 
     [[maybe_unused]] const int hooksInstalled = __sanitizer_install_malloc_and_free_hooks (onMalloc, onFree);
 }
+
+extern "C" size_t __sanitizer_get_current_allocated_bytes();
+
+size_t heapBytesInUse() { return __sanitizer_get_current_allocated_bytes(); }
 #else
 // Replaces the C allocator's entry points in this executable (they take
 // precedence over the C library's for every shared library too) and forwards
@@ -97,6 +102,12 @@ extern "C"
             ++freesOnThisThread;
         __libc_free (memory);
     }
+}
+
+size_t heapBytesInUse()
+{
+    const auto info = mallinfo2();
+    return info.uordblks + info.hblkhd;
 }
 #endif
 

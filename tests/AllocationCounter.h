@@ -19,3 +19,6 @@ public:
 private:
     size_t startAllocations, startFrees;
 };
+
+// Bytes the allocator has handed out and not yet taken back, for the whole process.
+size_t heapBytesInUse();

@@ -180,7 +180,10 @@ TEST (PoisonedInput, OrdinaryOutputSoonAfterAbsurdInput)
 
     std::string errors;
     const auto [reference, latency] = renderPoisoned (clean, errors);
-    const double referenceLevel = audio::amplitudeAt (reference[0].data() + length / 2, length / 2, 110.0, rate);
+    // The whole output's level. The voices' phases against the dry signal
+    // depend on everything they have been fed, and with them the peaks of the
+    // sum and so the limiter's gain: the level may differ by a couple of dB.
+    const double referenceLevel = audio::rms (reference[0].data() + length / 2, length / 2);
 
     for (const auto& c : cases)
     {
@@ -204,7 +207,7 @@ TEST (PoisonedInput, OrdinaryOutputSoonAfterAbsurdInput)
             const float* ordinary = channel.data() + ordinaryFrom;
             const size_t count = length - ordinaryFrom;
             EXPECT_LT (std::abs (mean (ordinary, count)), 0.01);
-            EXPECT_NEAR (audio::toDecibels (audio::amplitudeAt (channel.data() + length / 2, length / 2, 110.0, rate) / referenceLevel), 0.0, 1.5);
+            EXPECT_NEAR (audio::toDecibels (audio::rms (channel.data() + length / 2, length / 2) / referenceLevel), 0.0, 3.0);
         }
     }
 }

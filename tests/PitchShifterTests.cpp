@@ -1,7 +1,6 @@
 #include "AllocationCounter.h"
 #include "AudioMeasurements.h"
 #include "FastRubberBandPitchShifter.h"
-#include "StretcherTiming.h"
 
 #include <gtest/gtest.h>
 
@@ -75,7 +74,8 @@ TEST (PitchShifter, ValidatesItsArguments)
     const Case cases[] = {
         { 0, 1, 0.5f, false },
         { 1, 1, 0.5f, false },
-        { 999, 1, 0.5f, false },
+        { 1000, 1, 0.5f, false },
+        { 7999, 1, 0.5f, false },
         { -48000, 1, 0.5f, false },
         { 384001, 1, 0.5f, false },
         { 48000, 0, 0.5f, false },
@@ -86,7 +86,7 @@ TEST (PitchShifter, ValidatesItsArguments)
         { 48000, 1, std::nanf (""), false },
         { 48000, 1, inf, false },
         { 48000, 1, -inf, false },
-        { 1000, 1, 0.5f, true },
+        { 8000, 1, 0.5f, true },
         { 384000, 1, 0.5f, true },
         { 48000, 32, 0.5f, true },
         { 48000, 1, 8.0f, true },
@@ -209,15 +209,14 @@ TEST (PitchShifter, VoiceHasNoGapsOnceStreaming)
         }
 }
 
-// Each channel of a voice, staggered as the processor staggers them, comes out
-// at the reported latency.
+// Each channel of a voice, taking turns for its frame work as in the
+// processor, comes out at the reported latency.
 TEST (PitchShifter, ReportedLatencyIsTheMeasuredDelay)
 {
     for (int rate : { 44100, 48000, 96000 })
         for (const int voice : { 0, 1 })
         {
             const float ratio = voice == 0 ? 0.5f : 0.25f;
-            const auto stagger = stretcherStaggerFor (rate, voice);
             const auto second = (size_t) rate;
             std::vector<size_t> starts;
             for (size_t burst = 0; burst < 8; ++burst)
@@ -225,7 +224,7 @@ TEST (PitchShifter, ReportedLatencyIsTheMeasuredDelay)
             const size_t burstLength = second / 16;
             const auto input = audio::noiseBursts (6 * second, starts, burstLength, 99);
 
-            FastRubberBandPitchShifter shifter (rate, 2, ratio, stagger.priming, stagger.channelLag);
+            FastRubberBandPitchShifter shifter (rate, 2, ratio, StretcherFrameSchedule { (size_t) voice, 2, 4 });
             std::vector<float> left (input.size()), right (input.size());
             for (size_t position = 0; position < input.size(); position += 256)
             {
@@ -245,18 +244,17 @@ TEST (PitchShifter, ReportedLatencyIsTheMeasuredDelay)
         }
 }
 
-// The second channel's stretcher runs behind the first one's but is fed the
-// same stream, so a signal that is the same on both channels comes out the
-// same on both: the voices of a centred source stay centred and sum to mono
-// without loss.
+// The second channel's stretcher does its frame work at other times than the
+// first one's but is fed the same stream, so a signal that is the same on both
+// channels comes out the same on both: the voices of a centred source stay
+// centred and sum to mono without loss.
 TEST (PitchShifter, ChannelsFedTheSameComeOutTheSame)
 {
     for (const int rate : { 32000, 44100, 48000, 96000, 192000, 384000 })
         for (const int voice : { 0, 1 })
         {
             SCOPED_TRACE (testing::Message() << rate << " Hz, voice " << voice);
-            const auto stagger = stretcherStaggerFor (rate, voice);
-            FastRubberBandPitchShifter shifter (rate, 2, voice == 0 ? 0.5f : 0.25f, stagger.priming, stagger.channelLag);
+            FastRubberBandPitchShifter shifter (rate, 2, voice == 0 ? 0.5f : 0.25f, StretcherFrameSchedule { (size_t) voice, 2, 4 });
 
             auto input = audio::noiseBursts ((size_t) rate, { (size_t) rate / 10, (size_t) rate / 2 }, (size_t) rate / 8, 3, 0.2f);
             const auto tone = audio::sine (233.0, rate, input.size(), 0.3f);
@@ -281,8 +279,9 @@ TEST (PitchShifter, ChannelsFedTheSameComeOutTheSame)
 
 // A voice is never far louder than its input: a steady tone, a tone broken by
 // silences, noise bursts and a sawtooth, at rates on both sides of 32 kHz. The
-// library's time-domain smoothing, once used below 32 kHz, turned each phase
-// reset into a burst of up to thousands of times the input level.
+// library's time-domain smoothing in its faster engine turned each phase
+// reset into a burst of up to thousands of times the input level. Shifting
+// re-phases a sawtooth's harmonics, which may raise its peaks some 4.5 times.
 TEST (PitchShifter, VoiceStaysNearItsInputLevel)
 {
     enum class Signal
@@ -327,7 +326,7 @@ TEST (PitchShifter, VoiceStaysNearItsInputLevel)
                 float peak = 0.0f;
                 for (const float sample : output)
                     peak = std::max (peak, std::abs (sample));
-                EXPECT_LT (peak, 4.0f * 0.3f);
+                EXPECT_LT (peak, 5.0f * 0.3f);
             }
         }
 }

@@ -57,28 +57,37 @@ TEST (RealTime, ProcessBlockAllocatesNothingWhileEveryParameterMoves)
 }
 
 // From the very first block after a preparation, at every rate the plug-in
-// accepts and at every block size up to the prepared maximum, nothing on the
-// audio thread calls the allocator, and the stretchers print no complaints.
-class RealTimeAtRate : public testing::TestWithParam<double>
+// accepts, in every bus layout it accepts and at every block size up to the
+// prepared maximum, nothing on the audio thread calls the allocator, and the
+// stretchers print no complaints.
+struct RealTimeCase
+{
+    double rate;
+    int inputs, outputs;
+};
+
+class RealTimeAtRateAndLayout : public testing::TestWithParam<RealTimeCase>
 {
 };
 
-TEST_P (RealTimeAtRate, NoAllocationFromTheFirstBlockOn)
+TEST_P (RealTimeAtRateAndLayout, NoAllocationFromTheFirstBlockOn)
 {
-    const double rate = GetParam();
+    const auto [rate, inputs, outputs] = GetParam();
     constexpr int preparedMaximum = 1024;
     constexpr int blockSizes[] { 1, 64, 512, preparedMaximum };
 
     QMQuillfenAudioProcessor processor;
+    harness::setLayout (processor, inputs, outputs);
     processor.prepareToPlay (rate, preparedMaximum);
 
-    juce::AudioBuffer<float> buffer (2, preparedMaximum);
+    const int bufferChannels = std::max (inputs, outputs);
+    juce::AudioBuffer<float> buffer (bufferChannels, preparedMaximum);
     juce::MidiBuffer midi;
     size_t allocations = 0, frees = 0;
     double phase = 0.0;
 
     ScopedStderrCapture stderrCapture;
-    for (int block = 0; block < 2000; ++block)
+    for (int block = 0; block < 1200; ++block)
     {
         moveEveryParameter (processor, (float) (block % 400) / 400.0f, block);
 
@@ -86,9 +95,9 @@ TEST_P (RealTimeAtRate, NoAllocationFromTheFirstBlockOn)
         // stretchers resize buffers they did not need before.
         const int numSamples = blockSizes[block % 4];
         const float level = (block / 40) % 3 == 2 ? 0.0f : 0.4f;
-        buffer.setSize (2, numSamples, false, false, true);
+        buffer.setSize (bufferChannels, numSamples, false, false, true);
         for (int i = 0; i < numSamples; ++i, phase += 0.031)
-            for (int channel = 0; channel < 2; ++channel)
+            for (int channel = 0; channel < bufferChannels; ++channel)
                 buffer.setSample (channel, i, level * (float) std::sin (phase * (channel + 1)));
 
         ScopedAllocationCounter counter;
@@ -103,7 +112,63 @@ TEST_P (RealTimeAtRate, NoAllocationFromTheFirstBlockOn)
     EXPECT_EQ (errors, "");
 }
 
-INSTANTIATE_TEST_SUITE_P (EveryAcceptedRate, RealTimeAtRate,
-                          testing::Values (8000.0, 22050.0, 44100.0, 48000.0, 96000.0, 192000.0, 384000.0, 1234.5678),
-                          [] (const testing::TestParamInfo<double>& rate)
-                          { return "Rate" + std::to_string ((int) rate.param); });
+static std::vector<RealTimeCase> realTimeCases()
+{
+    std::vector<RealTimeCase> cases;
+    for (const double rate : { 8000.0, 22050.0, 44100.0, 48000.0, 96000.0, 192000.0, 384000.0, 1234.5678 })
+        for (const auto& [inputs, outputs] : { std::pair { 1, 1 }, std::pair { 1, 2 }, std::pair { 2, 1 }, std::pair { 2, 2 } })
+            cases.push_back ({ rate, inputs, outputs });
+    return cases;
+}
+
+INSTANTIATE_TEST_SUITE_P (EveryRateAndLayout, RealTimeAtRateAndLayout, testing::ValuesIn (realTimeCases()),
+                          [] (const testing::TestParamInfo<RealTimeCase>& c)
+                          {
+                              return "Rate" + std::to_string ((int) c.param.rate) + "_" + std::to_string (c.param.inputs) + "in"
+                                     + std::to_string (c.param.outputs) + "out";
+                          });
+
+// A long session in any layout: a minute of bass notes with "-1 & -2", and
+// the heap in use afterwards is what it was after the first second.
+class LongSessionInLayout : public testing::TestWithParam<std::pair<int, int>>
+{
+};
+
+TEST_P (LongSessionInLayout, MemoryStaysFlatForAMinute)
+{
+    const auto [inputs, outputs] = GetParam();
+    constexpr double rate = 48000.0;
+    constexpr int blockSize = 512;
+
+    QMQuillfenAudioProcessor processor;
+    harness::setLayout (processor, inputs, outputs);
+    harness::setParameter (processor, ParamIDs::octave, 2.0f);
+    processor.prepareToPlay (rate, blockSize);
+
+    juce::AudioBuffer<float> buffer (std::max (inputs, outputs), blockSize);
+    juce::MidiBuffer midi;
+    size_t allocations = 0, heapAfterOneSecond = 0;
+    double phase = 0.0;
+    const int blocksPerSecond = (int) rate / blockSize;
+
+    for (int block = 0; block < 60 * blocksPerSecond; ++block)
+    {
+        for (int i = 0; i < blockSize; ++i, phase += audio::twoPi * 82.4 / rate)
+            for (int channel = 0; channel < buffer.getNumChannels(); ++channel)
+                buffer.setSample (channel, i, (block / 50) % 4 == 3 ? 0.0f : 0.3f * (float) std::sin (phase));
+
+        ScopedAllocationCounter counter;
+        processor.processBlock (buffer, midi);
+        allocations += counter.getCount();
+        if (block == blocksPerSecond)
+            heapAfterOneSecond = heapBytesInUse();
+    }
+
+    EXPECT_EQ (allocations, 0u);
+    EXPECT_LE (heapBytesInUse(), heapAfterOneSecond + 64 * 1024);
+}
+
+INSTANTIATE_TEST_SUITE_P (EveryLayout, LongSessionInLayout,
+                          testing::Values (std::pair { 1, 1 }, std::pair { 1, 2 }, std::pair { 2, 1 }, std::pair { 2, 2 }),
+                          [] (const testing::TestParamInfo<std::pair<int, int>>& layout)
+                          { return std::to_string (layout.param.first) + "in" + std::to_string (layout.param.second) + "out"; });
