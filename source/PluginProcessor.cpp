@@ -2,9 +2,9 @@
 
 #include "FilterDesign.h"
 #include "PluginEditor.h"
+#include "SoftClipCurve.h"
 #include "StateBlobCheck.h"
 #include "StateValues.h"
-#include "SoftClipCurve.h"
 
 #include <algorithm>
 #include <cstring>
@@ -20,7 +20,7 @@ namespace
     constexpr int fallbackBlockSize = 512;
 
     // Input beyond +36 dBFS is clipped there: louder values break the
-    // stretchers' analysis and overflow the soft clipper's polynomial.
+    // stretchers' analysis.
     constexpr float inputLimit = 64.0f;
 
     float dbToGain (float decibels) noexcept { return juce::Decibels::decibelsToGain (decibels); }

@@ -145,4 +145,25 @@ namespace audio
         }
         return bestLag;
     }
+
+    // The frequency of the strongest component within 6 % of `expected`: a
+    // coarse scan of the windowed spectrum, then a ternary search on its peak.
+    inline double frequencyNear (const float* samples, size_t count, double expected, double sampleRate)
+    {
+        auto level = [&] (double frequency)
+        { return amplitudeAt (samples, count, frequency, sampleRate); };
+        constexpr int steps = 24;
+        double step = 0.12 * expected / steps, best = expected * 0.94;
+        for (int i = 1; i <= steps; ++i)
+            if (const double candidate = expected * 0.94 + step * i; level (candidate) > level (best))
+                best = candidate;
+
+        double low = best - step, high = best + step;
+        for (int i = 0; i < 24; ++i)
+        {
+            const double a = low + (high - low) / 3.0, b = high - (high - low) / 3.0;
+            (level (a) < level (b) ? low : high) = level (a) < level (b) ? a : b;
+        }
+        return 0.5 * (low + high);
+    }
 }

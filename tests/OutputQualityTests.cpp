@@ -1,6 +1,8 @@
+#include "AllocationCounter.h"
 #include "AudioMeasurements.h"
 #include "ProcessorHarness.h"
 #include "ProcessorInspector.h"
+#include "SoftClipCurve.h"
 #include "StderrCapture.h"
 
 #include <gtest/gtest.h>
@@ -221,6 +223,18 @@ TEST (PoisonedInput, AStageWithNonFiniteStateStartsAfresh)
 
     const auto before = harness::run (processor, { input, input }, 512);
     QuillfenProcessorInspector::poisonMainDelay (processor);
+
+    // The block that finds the poison recovers without calling the allocator.
+    juce::AudioBuffer<float> block (2, 512);
+    juce::MidiBuffer midi;
+    for (int channel = 0; channel < 2; ++channel)
+        block.copyFrom (channel, 0, input.data(), 512);
+    {
+        ScopedAllocationCounter counter;
+        processor.processBlock (block, midi);
+        EXPECT_EQ (counter.getCount(), 0u);
+    }
+
     const auto after = harness::run (processor, { input, input }, 512);
 
     for (const auto& channel : after)
@@ -231,4 +245,24 @@ TEST (PoisonedInput, AStageWithNonFiniteStateStartsAfresh)
     EXPECT_NEAR (audio::toDecibels (audio::amplitudeAt (after[0].data() + after[0].size() - tail, tail, 110.0, rate)
                                     / audio::amplitudeAt (before[0].data() + before[0].size() - tail, tail, 110.0, rate)),
                  0.0, 1.5);
+}
+
+// The soft clipper's curve rises with its input and stays within full scale
+// for every input, where the fast tanh alone turns back up beyond ±5.
+TEST (SoftClipper, CurveIsMonotonicAndWithinFullScale)
+{
+    float previous = softClipCurve (-1.0e30f);
+    EXPECT_GE (previous, -1.0f);
+    for (double x = -4000.0; x <= 4000.0; x += (std::abs (x) < 10.0 ? 0.001 : 0.5))
+    {
+        const float y = softClipCurve ((float) x);
+        ASSERT_GE (y, previous) << "at " << x;
+        ASSERT_LE (std::abs (y), 1.0f) << "at " << x;
+        if (std::abs (x) <= 4.9)
+        {
+            ASSERT_EQ (y, juce::dsp::FastMathApproximations::tanh ((float) x)) << "at " << x;
+        }
+        previous = y;
+    }
+    EXPECT_LE (softClipCurve (1.0e30f), 1.0f);
 }
