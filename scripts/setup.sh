@@ -30,13 +30,18 @@ if [ ${#missing[@]} -gt 0 ]; then
     sudo_if_needed env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "${missing[@]}"
 fi
 
+# shellcheck source=scripts/source-revision.sh
+. "$root/scripts/source-revision.sh"
+
 # Downloads the orig tarballs of a source package from the trixie suite of the
 # Debian mirror this machine already uses, without touching the system's apt
-# state, and checks each against its pinned sha256. The .dsc may be missing
-# from the mirror, so only the tarballs are required.
-# Usage: fetch_trixie_source PACKAGE VERSION DOWNLOAD_DIR "FILE SHA256"...
+# state, and checks each against its pinned sha256. Any Debian revision of the
+# upstream version that lists the pinned tarballs will do, as the archive keeps
+# only the current ones. The .dsc may be missing from the mirror, so only the
+# tarballs are required.
+# Usage: fetch_trixie_source PACKAGE UPSTREAM_VERSION DOWNLOAD_DIR "FILE SHA256"...
 fetch_trixie_source() {
-    local package="$1" version="$2" download="$3"
+    local package="$1" upstream="$2" download="$3"
     shift 3
     local work mirror
     work="$(mktemp -d)"
@@ -50,6 +55,10 @@ fetch_trixie_source() {
     local aptopts=(-o "Dir::Etc::sourcelist=$work/sources.list" -o Dir::Etc::sourceparts=/dev/null
                    -o "Dir::State::Lists=$work/lists" -o "Dir::Cache=$work/cache" -o APT::Sandbox::User=root)
     apt-get "${aptopts[@]}" update -qq
+    local version
+    version="$({ apt-cache "${aptopts[@]}" showsrc "$package" 2>/dev/null || true; } \
+               | choose_source_revision "$package" "$upstream" "$@")" || { rm -rf "$work"; return 1; }
+    echo "setup: downloading $package $version"
     (cd "$download" && apt-get "${aptopts[@]}" source --download-only -qq "$package=$version" >/dev/null 2>&1) || true
     rm -rf "$work"
 
@@ -64,7 +73,7 @@ fetch_trixie_source() {
 
 # JUCE 8.0.6, Debian's source (bundled zlib/png/jpeg/flac/ogg removed).
 if [ ! -f "$external/JUCE/.complete" ]; then
-    fetch_trixie_source juce 8.0.6+ds-2 "$external/downloads" \
+    fetch_trixie_source juce 8.0.6+ds "$external/downloads" \
         "juce_8.0.6+ds.orig.tar.xz 4126ec8066866a1ccbc9cdd2beac712fd51e55ac7f24d8fdc45077b187a358ef"
     rm -rf "$external/JUCE" && mkdir -p "$external/JUCE"
     tar -xf "$external/downloads/juce_8.0.6+ds.orig.tar.xz" -C "$external/JUCE" --strip-components=1
@@ -77,7 +86,7 @@ vst3="$external/vst3sdk"
 validator="$vst3/build/bin/Release/validator"
 if [ ! -x "$validator" ]; then
     prefix="vst3sdk_3.7.10.14+~4.13.3.orig"
-    fetch_trixie_source vst3sdk 3.7.10.14+~4.13.3-4 "$external/downloads" \
+    fetch_trixie_source vst3sdk 3.7.10.14+~4.13.3 "$external/downloads" \
         "$prefix.tar.gz 0c9fa7b578f8549d6ce6efeb427e9c7df8ca0e018bea13a523b78bb167663b81" \
         "$prefix-base.tar.gz b9eb5c1e57ca2ef6b2560dd0e13822dd5a51e437b8f5a6c421b099d621d2bffb" \
         "$prefix-cmake.tar.gz f4699e910a67e585d7d177b2a48f6aa43706b3f073c8e454615f094484374349" \

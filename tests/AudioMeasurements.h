@@ -81,49 +81,41 @@ namespace audio
         return best;
     }
 
-    // Energy envelope smoothed over `window` samples.
-    inline std::vector<double> envelope (const std::vector<float>& signal, size_t window)
+    // The sample by which half the energy of signal[from, to) has arrived.
+    inline size_t energyMedian (const std::vector<float>& signal, size_t from, size_t to)
     {
-        std::vector<double> result (signal.size());
-        double sum = 0.0;
-        for (size_t i = 0; i < signal.size(); ++i)
+        to = std::min (to, signal.size());
+        double total = 0.0;
+        for (size_t i = from; i < to; ++i)
+            total += (double) signal[i] * signal[i];
+
+        double arrived = 0.0;
+        for (size_t i = from; i < to; ++i)
         {
-            sum += (double) signal[i] * signal[i];
-            if (i >= window)
-                sum -= (double) signal[i - window] * signal[i - window];
-            result[i] = std::max (sum, 0.0);
+            arrived += (double) signal[i] * signal[i];
+            if (arrived >= 0.5 * total)
+                return i;
         }
-        return result;
+        return to;
     }
 
-    // Delay of `output` against `input`, burst by burst: for each burst the lag
-    // whose envelope correlation is highest, averaged over the bursts.
-    inline double averageBurstDelay (const std::vector<float>& input, const std::vector<float>& output,
-                                     const std::vector<size_t>& starts, size_t burstLength, size_t maxLag, size_t window)
+    // Delay of `output` against `input` for bursts starting at `starts` (each
+    // burst's span runs to the next one's start, so bursts must lie further
+    // apart than the delay and smearing): how much later half of each burst's
+    // energy has come out than it went in, averaged over the bursts. A pitch
+    // shifter smears a burst over its analysis windows, and a phase vocoder's
+    // delay differs with the signal (pure tones, single clicks, noise), so the
+    // bursts are of noise, whose smearing is even and whose halfway point
+    // stays put whatever the engine; low tails after a burst hardly move it.
+    inline double burstEnergyDelay (const std::vector<float>& input, const std::vector<float>& output, const std::vector<size_t>& starts)
     {
-        const auto in = envelope (input, window);
-        const auto out = envelope (output, window);
         double total = 0.0;
-
-        for (auto start : starts)
+        for (size_t burst = 0; burst < starts.size(); ++burst)
         {
-            const size_t end = std::min (start + burstLength + window, in.size());
-            double bestScore = -1.0;
-            size_t bestLag = 0;
-            for (size_t lag = 0; lag <= maxLag; ++lag)
-            {
-                double score = 0.0;
-                for (size_t i = start; i < end && i + lag < out.size(); ++i)
-                    score += in[i] * out[i + lag];
-                if (score > bestScore)
-                {
-                    bestScore = score;
-                    bestLag = lag;
-                }
-            }
-            total += (double) bestLag;
+            const size_t from = starts[burst];
+            const size_t to = burst + 1 < starts.size() ? starts[burst + 1] : input.size();
+            total += (double) energyMedian (output, from, to) - (double) energyMedian (input, from, to);
         }
-
         return total / (double) starts.size();
     }
 

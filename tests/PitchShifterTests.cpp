@@ -238,7 +238,7 @@ TEST (PitchShifter, ReportedLatencyIsTheMeasuredDelay)
             for (const auto* output : { &left, &right })
             {
                 SCOPED_TRACE (testing::Message() << rate << " Hz, ratio " << ratio << (output == &left ? ", left" : ", right"));
-                const double measured = audio::averageBurstDelay (input, *output, starts, burstLength, second / 3, second / 400);
+                const double measured = audio::burstEnergyDelay (input, *output, starts);
                 EXPECT_NEAR (measured, reported, 0.002 * rate) << "measured " << measured << ", reported " << reported;
             }
         }

@@ -5,8 +5,8 @@
 #include <gtest/gtest.h>
 
 // The voices reach the mix with the main signal's delay: noise bursts through
-// the processor in small blocks, each voice's envelope delay measured against
-// the input and compared with the delay of the main path.
+// the processor in small blocks, each voice's delay measured against the input
+// and compared with the delay of the main path.
 TEST (VoiceAlignment, BothVoicesLineUpWithTheMainSignal)
 {
     for (const int rate : { 44100, 48000, 96000 })
@@ -37,15 +37,12 @@ TEST (VoiceAlignment, BothVoicesLineUpWithTheMainSignal)
             octave2.insert (octave2.end(), voice2.begin(), voice2.begin() + (std::ptrdiff_t) block.size());
         }
 
-        const size_t maxLag = (size_t) mainDelay + second / 20;
-        const size_t window = second / 400;
-        // Envelope delays of pitch-shifted noise bursts scatter by a couple of
+        // The delays of pitch-shifted noise bursts scatter by a couple of
         // milliseconds with the noise itself (more so two octaves down), hence
         // the many bursts. The voices also carry the rectified copy, which even
         // at "Drive" 0 % (30 dB under the signal) leaves a low-frequency tail
-        // after each burst; two octaves down, that tail moves the voice's
-        // envelope 2 to 4 ms later than the bare stretcher's.
-        EXPECT_NEAR (audio::averageBurstDelay (input, octave1, starts, burstLength, maxLag, window), mainDelay, 0.002 * rate);
-        EXPECT_NEAR (audio::averageBurstDelay (input, octave2, starts, burstLength, maxLag, window), mainDelay, 0.005 * rate);
+        // after each burst, more of it two octaves down.
+        EXPECT_NEAR (audio::burstEnergyDelay (input, octave1, starts), mainDelay, 0.002 * rate);
+        EXPECT_NEAR (audio::burstEnergyDelay (input, octave2, starts), mainDelay, 0.005 * rate);
     }
 }
