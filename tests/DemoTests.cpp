@@ -1,7 +1,7 @@
 #include "AudioMeasurements.h"
 #include "BassRiff.h"
 #include "DemoSteps.h"
-#include "WavFiles.h"
+#include "TestFiles.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
 #include <juce_graphics/juce_graphics.h>
@@ -10,14 +10,6 @@
 
 namespace
 {
-    struct TempFolder
-    {
-        juce::File folder = juce::File::getSpecialLocation (juce::File::tempDirectory)
-                                .getNonexistentChildFile ("quillfen-demo-test", {}, false);
-        TempFolder() { folder.createDirectory(); }
-        ~TempFolder() { folder.deleteRecursively(); }
-    };
-
     struct Audio
     {
         std::vector<float> samples; // the channels' average

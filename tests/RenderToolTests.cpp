@@ -1,12 +1,12 @@
 #include "AudioMeasurements.h"
-#include "InputFileCheck.h"
 #include "ParamIDs.h"
 #include "Renderer.h"
-#include "WavFiles.h"
+#include "TestFiles.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
 
 #include <gtest/gtest.h>
+#include <sndfile.h>
 
 #include <cmath>
 #include <sstream>
@@ -17,14 +17,6 @@
 namespace
 {
     juce::StringArray split (const char* commandLine) { return juce::StringArray::fromTokens (commandLine, " ", "\""); }
-
-    struct TempFolder
-    {
-        juce::TemporaryFile holder;
-        juce::File folder = holder.getFile();
-        TempFolder() { folder.createDirectory(); }
-        ~TempFolder() { folder.deleteRecursively(); }
-    };
 
     void writeWav (const juce::File& file, const std::vector<std::vector<float>>& channels, double rate = 48000.0)
     {
@@ -308,12 +300,12 @@ TEST (RenderTool, DamagedFilesAndDangerousPathsTable)
         { "in.wav outdir --overwrite", 1, "is a directory", "outdir" },
         { "folder out.wav", 1, "is a directory", "" },
         { "fifo out.wav", 1, "not a regular file", "fifo" },
-        { "zero-channels.wav out.wav", 1, "0 channels", "" },
-        { "zero-rate.wav out.wav", 1, "sample rate 0 Hz", "" },
+        { "zero-channels.wav out.wav", 1, "zero-channels.wav is damaged or unsupported: Channel count is zero", "" },
+        { "zero-rate.wav out.wav", 1, "zero-rate.wav is damaged or unsupported", "" },
         { "low-rate.wav out.wav", 1, "sample rate 500 Hz", "" },
-        { "seven-bits.wav out.wav", 1, "bit depth 7", "" },
-        { "short-comm.aiff out.wav", 1, "COMM chunk holds 2 bytes", "" },
-        { "many-channels.aiff out.wav", 1, "65535 channels", "" },
+        { "seven-bits.wav out.wav", 1, "contradicts itself about the sample layout (Block Align : 0 (should be 1))", "" },
+        { "short-comm.aiff out.wav", 1, "short-comm.aiff is damaged or unsupported", "" },
+        { "many-channels.aiff out.wav", 1, "many-channels.aiff is damaged or unsupported", "" },
         { "damaged.flac out.wav", 1, "damaged.flac is damaged", "" },
         { "in.wav out.wav --mix " + longValue, 2, "not \"" + std::string (37, '7') + "...\"", "" },
         { "in.wav out.wav --" + longValue, 2, "unknown option \"--" + std::string (35, '7') + "...\"", "" },
@@ -348,11 +340,6 @@ TEST (RenderTool, DamagedFilesAndDangerousPathsTable)
         }
     }
 
-    // A sound FLAC passes the check (rendering it is left out: JUCE's FLAC
-    // reader shifts negative samples left, which UBSan reports).
-    const auto flacReport = checkInputFile (file ("good.flac"));
-    EXPECT_TRUE (flacReport.error.isEmpty() && flacReport.warning.isEmpty()) << flacReport.error << flacReport.warning;
-
     struct stat fifoInfo;
     ASSERT_EQ (stat (file ("fifo").getFullPathName().toRawUTF8(), &fifoInfo), 0);
     EXPECT_TRUE (S_ISFIFO (fifoInfo.st_mode));
@@ -362,6 +349,286 @@ TEST (RenderTool, DamagedFilesAndDangerousPathsTable)
 
     ASSERT_EQ (render (temp, "short.wav out.wav --overwrite"), 0);
     EXPECT_EQ (readWav (file ("out.wav")).channels[0].size(), 4800u); // what is there, not the header's length
+    ASSERT_EQ (render (temp, "good.flac out.wav --overwrite"), 0);
+    EXPECT_EQ (readWav (file ("out.wav")).channels[0].size(), 48000u);
+
+    juce::Array<juce::File> leftovers;
+    temp.folder.findChildFiles (leftovers, juce::File::findFiles, false, "*.partial");
+    EXPECT_TRUE (leftovers.isEmpty());
+}
+
+namespace
+{
+    // Audio as the audio library reads it, with the file's format code.
+    struct LibraryAudio
+    {
+        std::vector<std::vector<float>> channels;
+        int sampleRate = 0, format = 0;
+    };
+
+    LibraryAudio readWithLibrary (const juce::File& file)
+    {
+        SF_INFO info {};
+        auto* handle = sf_open (file.getFullPathName().toRawUTF8(), SFM_READ, &info);
+        if (handle == nullptr)
+            return {};
+        std::vector<float> interleaved;
+        std::vector<float> chunk (4096 * (size_t) info.channels);
+        for (sf_count_t got; (got = sf_readf_float (handle, chunk.data(), 4096)) > 0;)
+            interleaved.insert (interleaved.end(), chunk.begin(), chunk.begin() + got * info.channels);
+        sf_close (handle);
+
+        LibraryAudio audio { std::vector<std::vector<float>> ((size_t) info.channels), info.samplerate, info.format };
+        for (size_t i = 0; i < interleaved.size(); ++i)
+            audio.channels[i % (size_t) info.channels].push_back (interleaved[i]);
+        return audio;
+    }
+
+    // False when the library cannot write that format here.
+    bool writeWithLibrary (const juce::File& file, int format, int rate, const std::vector<std::vector<float>>& channels)
+    {
+        SF_INFO info {};
+        info.samplerate = rate;
+        info.channels = (int) channels.size();
+        info.format = format;
+        if (sf_format_check (&info) != SF_TRUE)
+            return false;
+        auto* handle = sf_open (file.getFullPathName().toRawUTF8(), SFM_WRITE, &info);
+        if (handle == nullptr)
+            return false;
+        std::vector<float> interleaved;
+        for (size_t i = 0; i < channels[0].size(); ++i)
+            for (const auto& channel : channels)
+                interleaved.push_back (channel[i]);
+        const auto written = sf_writef_float (handle, interleaved.data(), (sf_count_t) channels[0].size());
+        return sf_close (handle) == 0 && written == (sf_count_t) channels[0].size();
+    }
+
+    constexpr int toneRate = 48000;
+    constexpr double toneHz = 400.0;
+    constexpr float toneAmplitude = 0.25f;
+
+    // The test tone's level in the middle half of a channel, where a lossy
+    // codec's start and end do not count, in dB relative to the tone as written.
+    double toneLevelChange (const std::vector<float>& channel, int rate)
+    {
+        const auto quarter = channel.size() / 4;
+        return audio::toDecibels (audio::amplitudeAt (channel.data() + quarter, 2 * quarter, toneHz, rate) / toneAmplitude);
+    }
+
+    std::string formatName (int format)
+    {
+        SF_FORMAT_INFO major { format & SF_FORMAT_TYPEMASK, nullptr, nullptr }, subtype { format & SF_FORMAT_SUBMASK, nullptr, nullptr };
+        sf_command (nullptr, SFC_GET_FORMAT_INFO, &major, (int) sizeof (major));
+        sf_command (nullptr, SFC_GET_FORMAT_INFO, &subtype, (int) sizeof (subtype));
+        return std::string (major.name != nullptr ? major.name : "?") + ", " + (subtype.name != nullptr ? subtype.name : "?");
+    }
+}
+
+// One short file per format the installed library reads and writes, made by
+// the library: each renders to a WAV as long as the file and with the tone
+// at its level (the dry path at this level changes it by a fraction of a dB).
+TEST (RenderTool, EveryFormatTheLibraryReadsRendersAtItsLengthAndLevel)
+{
+    TempFolder temp;
+    const auto tone = audio::sine (toneHz, toneRate, toneRate / 4, toneAmplitude);
+
+    // Each container with the first sample format it takes, then the codecs
+    // that share a container with another.
+    const int sampleFormats[] = { SF_FORMAT_PCM_16, SF_FORMAT_PCM_24, SF_FORMAT_FLOAT, SF_FORMAT_VORBIS, SF_FORMAT_MPEG_LAYER_III,
+                                  SF_FORMAT_ALAW, SF_FORMAT_ULAW, SF_FORMAT_DPCM_16, SF_FORMAT_PCM_S8, SF_FORMAT_PCM_U8 };
+    std::vector<std::pair<int, std::string>> formats { { SF_FORMAT_OGG | SF_FORMAT_OPUS, "opus" }, { SF_FORMAT_CAF | SF_FORMAT_ALAC_24, "caf" } };
+    int majorCount = 0;
+    sf_command (nullptr, SFC_GET_FORMAT_MAJOR_COUNT, &majorCount, (int) sizeof (majorCount));
+    for (int i = 0; i < majorCount; ++i)
+    {
+        SF_FORMAT_INFO major { i, nullptr, nullptr };
+        sf_command (nullptr, SFC_GET_FORMAT_MAJOR, &major, (int) sizeof (major));
+        if (major.format == SF_FORMAT_RAW)
+            continue; // headerless: nothing in the file says how to read it
+        for (const auto sampleFormat : sampleFormats)
+        {
+            SF_INFO info { 0, toneRate, 1, major.format | sampleFormat, 0, 0 };
+            if (sf_format_check (&info) == SF_TRUE)
+            {
+                formats.emplace_back (info.format, major.extension);
+                break;
+            }
+        }
+    }
+    ASSERT_GE (formats.size(), 20u) << "WAV, AIFF, FLAC, Ogg, MP3 and the rest";
+
+    for (size_t i = 0; i < formats.size(); ++i)
+    {
+        const auto& [format, extension] = formats[i];
+        SCOPED_TRACE (formatName (format));
+        const auto name = "in-" + std::to_string (i) + "." + extension;
+        ASSERT_TRUE (writeWithLibrary (temp.folder.getChildFile (name), format, toneRate, { tone }));
+        const auto decoded = readWithLibrary (temp.folder.getChildFile (name));
+        ASSERT_EQ (decoded.channels.size(), 1u);
+
+        std::string errors;
+        ASSERT_EQ (render (temp, (name + " out.wav --mix 0 --overwrite").c_str(), &errors), 0) << errors;
+        const auto output = readWav (temp.folder.getChildFile ("out.wav"));
+        ASSERT_EQ (output.channels.size(), 1u);
+        EXPECT_EQ (output.sampleRate, toneRate);
+        EXPECT_EQ (output.channels[0].size(), decoded.channels[0].size());
+        EXPECT_EQ (output.channels[0].size(), tone.size());
+        EXPECT_NEAR (toneLevelChange (output.channels[0], toneRate), 0.0, 1.0);
+    }
+}
+
+// OUT's extension names its format; the bit depth options apply where the
+// format has a choice. What cannot be written is refused before anything is.
+TEST (RenderTool, OutputFormatFollowsTheExtension)
+{
+    TempFolder temp;
+    const auto tone = audio::sine (toneHz, toneRate, toneRate / 2, toneAmplitude);
+    writeWav (temp.folder.getChildFile ("in.wav"), { tone, tone });
+    const auto sine44k = audio::sine (toneHz, 44100.0, 22050, toneAmplitude);
+    writeWav (temp.folder.getChildFile ("in44k.wav"), { sine44k }, 44100.0);
+
+    struct Case
+    {
+        const char* output;
+        const char* options;
+        std::vector<int> containers; // any of these
+        int samples;
+    };
+    const Case cases[] = {
+        { "out.wav", "", { SF_FORMAT_WAV, SF_FORMAT_WAVEX }, SF_FORMAT_PCM_24 },
+        { "out.wav", "--float", { SF_FORMAT_WAV, SF_FORMAT_WAVEX }, SF_FORMAT_FLOAT },
+        { "out.w64", "", { SF_FORMAT_W64 }, SF_FORMAT_PCM_24 },
+        { "out.caf", "--float", { SF_FORMAT_CAF }, SF_FORMAT_FLOAT },
+        { "out.aiff", "", { SF_FORMAT_AIFF }, SF_FORMAT_PCM_24 },
+        { "OUT.AIF", "--float", { SF_FORMAT_AIFF }, SF_FORMAT_FLOAT },
+        { "out.flac", "", { SF_FORMAT_FLAC }, SF_FORMAT_PCM_24 },
+        { "out.ogg", "", { SF_FORMAT_OGG }, SF_FORMAT_VORBIS },
+        { "out.oga", "--float", { SF_FORMAT_OGG }, SF_FORMAT_VORBIS },
+        { "out.opus", "", { SF_FORMAT_OGG }, SF_FORMAT_OPUS },
+        { "out.mp3", "--float", { SF_FORMAT_MPEG }, SF_FORMAT_MPEG_LAYER_III },
+    };
+    for (const auto& c : cases)
+    {
+        const auto commandLine = std::string ("in.wav ") + c.output + " " + c.options;
+        SCOPED_TRACE (commandLine);
+        std::string errors;
+        ASSERT_EQ (render (temp, commandLine.c_str(), &errors), 0) << errors;
+        const auto output = readWithLibrary (temp.folder.getChildFile (c.output));
+        EXPECT_NE (std::find (c.containers.begin(), c.containers.end(), output.format & SF_FORMAT_TYPEMASK), c.containers.end())
+            << formatName (output.format);
+        EXPECT_EQ (output.format & SF_FORMAT_SUBMASK, c.samples) << formatName (output.format);
+        EXPECT_EQ (output.sampleRate, toneRate);
+        ASSERT_EQ (output.channels.size(), 2u);
+        for (const auto& channel : output.channels)
+        {
+            EXPECT_EQ (channel.size(), tone.size());
+            EXPECT_NEAR (toneLevelChange (channel, toneRate), 0.0, 1.0);
+        }
+        temp.folder.getChildFile (c.output).deleteFile();
+    }
+
+    struct Refusal
+    {
+        const char* commandLine;
+        const char* output;
+        std::vector<std::string> messageParts;
+    };
+    const Refusal refusals[] = {
+        { "in.wav out.xyz", "out.xyz", { "out.xyz", ".wav", ".aiff", ".flac", ".ogg", ".opus", ".mp3" } },
+        { "in.wav out", "out", { "give OUT the extension", ".wav" } },
+        { "in.wav out.flac --float", "out.flac", { "--float: FLAC holds integer samples only" } },
+        { "in44k.wav out.opus", "out.opus", { "as Opus", "48000" } },
+    };
+    for (const auto& refusal : refusals)
+    {
+        SCOPED_TRACE (refusal.commandLine);
+        std::string errors;
+        EXPECT_EQ (render (temp, refusal.commandLine, &errors), 1);
+        for (const auto& part : refusal.messageParts)
+            EXPECT_NE (errors.find (part), std::string::npos) << errors;
+        EXPECT_FALSE (temp.folder.getChildFile (refusal.output).exists());
+    }
+
+    juce::Array<juce::File> leftovers;
+    temp.folder.findChildFiles (leftovers, juce::File::findFiles, false, "*.partial");
+    EXPECT_TRUE (leftovers.isEmpty());
+}
+
+// One damaged file per container family, damaged as files are: cut short by
+// an interrupted copy, or with bytes overwritten in the middle. A file whose
+// tail is missing renders what it holds, with a warning; one whose decoder
+// stops or skips audio in the middle is refused, since the rest would be lost.
+TEST (RenderTool, DamagedFileOfEachContainerFamily)
+{
+    TempFolder temp;
+    const auto noise = audio::noiseBursts (toneRate, { 0 }, toneRate, 5, 0.2f);
+    const auto tone = audio::sine (toneHz, toneRate, toneRate, toneAmplitude);
+    std::vector<float> signal (tone.size());
+    for (size_t i = 0; i < signal.size(); ++i)
+        signal[i] = tone[i] + noise[i];
+
+    enum class Damage
+    {
+        cutAt60Percent,
+        overwrittenInTheMiddle
+    };
+    struct Case
+    {
+        const char* name;
+        int format;
+        Damage damage;
+        int exitCode;
+        const char* message;
+    };
+    const Case cases[] = {
+        { "cut.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_16, Damage::cutAt60Percent, 0, "does not match its header" },
+        { "cut.aiff", SF_FORMAT_AIFF | SF_FORMAT_PCM_24, Damage::cutAt60Percent, 0, "does not match its header" },
+        { "cut.w64", SF_FORMAT_W64 | SF_FORMAT_FLOAT, Damage::cutAt60Percent, 0, "does not match its header" },
+        { "cut.caf", SF_FORMAT_CAF | SF_FORMAT_PCM_16, Damage::cutAt60Percent, 1, "cut.caf is damaged or unsupported" },
+        { "damaged.flac", SF_FORMAT_FLAC | SF_FORMAT_PCM_16, Damage::overwrittenInTheMiddle, 1, "damaged.flac is damaged" },
+        { "cut.flac", SF_FORMAT_FLAC | SF_FORMAT_PCM_16, Damage::cutAt60Percent, 1, "cut.flac is damaged" },
+        { "damaged.ogg", SF_FORMAT_OGG | SF_FORMAT_VORBIS, Damage::overwrittenInTheMiddle, 1, "part of its audio cannot be decoded" },
+        { "cut.ogg", SF_FORMAT_OGG | SF_FORMAT_VORBIS, Damage::cutAt60Percent, 0, "does not match its header" },
+        { "damaged.opus", SF_FORMAT_OGG | SF_FORMAT_OPUS, Damage::overwrittenInTheMiddle, 1, "damaged.opus is damaged" },
+        { "cut.mp3", SF_FORMAT_MPEG | SF_FORMAT_MPEG_LAYER_III, Damage::cutAt60Percent, 0, "does not match its header" },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        const auto file = temp.folder.getChildFile (c.name);
+        ASSERT_TRUE (writeWithLibrary (file, c.format, toneRate, { signal, signal }));
+        juce::MemoryBlock bytes;
+        ASSERT_TRUE (file.loadFileAsData (bytes));
+        if (c.damage == Damage::cutAt60Percent)
+            bytes.setSize (bytes.getSize() * 6 / 10);
+        else
+            for (size_t i = bytes.getSize() / 2; i < bytes.getSize() / 2 + 64; ++i)
+                static_cast<char*> (bytes.getData())[i] ^= 0x5a;
+        ASSERT_TRUE (file.replaceWithData (bytes.getData(), bytes.getSize()));
+
+        std::string errors;
+        const auto out = temp.folder.getChildFile ("out.wav");
+        out.deleteFile();
+        EXPECT_EQ (render (temp, (std::string (c.name) + " out.wav").c_str(), &errors), c.exitCode);
+        EXPECT_NE (errors.find (c.message), std::string::npos) << errors;
+        EXPECT_EQ (file.getSize(), (juce::int64) bytes.getSize()) << "the input is left as it was";
+        if (c.exitCode != 0)
+        {
+            EXPECT_FALSE (out.exists());
+            continue;
+        }
+
+        // As long as what the library decodes from what is left, which is
+        // shorter than the whole and the start of it.
+        const auto held = readWithLibrary (file).channels;
+        const auto output = readWav (out).channels;
+        ASSERT_EQ (output.size(), 2u);
+        EXPECT_EQ (output[0].size(), held[0].size());
+        EXPECT_LT (output[0].size(), signal.size());
+        EXPECT_GT (output[0].size(), signal.size() / 3);
+    }
 
     juce::Array<juce::File> leftovers;
     temp.folder.findChildFiles (leftovers, juce::File::findFiles, false, "*.partial");

@@ -1,5 +1,6 @@
 #include "RenderOptions.h"
 
+#include "OutputFormats.h"
 #include "ParamIDs.h"
 
 #include <cmath>
@@ -163,9 +164,20 @@ ParsedOptions parseRenderOptions (const juce::StringArray& arguments, const juce
 
 juce::String renderHelpText()
 {
+    juce::StringArray written, lossy;
+    for (const auto& format : writableOutputFormats())
+    {
+        written.add (juce::String (format.name) + " (." + format.extensions.joinIntoString (", .") + ")");
+        if (format.samples == OutputFormat::Samples::lossy)
+            lossy.add (format.name);
+    }
+
     juce::String text;
     text << "Usage: quillfen-render IN OUT [options]\n"
-         << "Runs IN (WAV, AIFF or FLAC; mono or stereo) through Quillfen and writes OUT as WAV.\n\n"
+         << "Runs IN through Quillfen and writes OUT in the format its extension names.\n"
+         << "IN: mono or stereo, any file the audio library (libsndfile) reads: WAV, RF64, W64,\n"
+         << "AIFF, CAF, FLAC, Ogg Vorbis, Opus, MP3 and more.\n"
+         << "OUT: " << written.joinIntoString (", ") << ".\n\n"
          << "Effect settings (each defaults to the plug-in's default):\n";
     for (const auto& option : numericOptions)
         text << "  " << juce::String (option.flag).paddedRight (' ', 15) << juce::String (option.minimum) << " to "
@@ -176,7 +188,8 @@ juce::String renderHelpText()
          << "  --save-state FILE  write the state used for this render\n\n"
          << "Processing and output:\n"
          << "  --block N      host block size, 1 to 65536 samples, default 512\n"
-         << "  --float        write 32-bit float (default 24-bit integer)\n"
+         << "  --float        write 32-bit float (default 24-bit integer); FLAC is 24-bit only,\n"
+         << "                 and " << lossy.joinIntoString (", ") << " use their codec's own format, so ignore it\n"
          << "  --keep-latency keep the plug-in's latency at the start (default: trimmed, OUT as long as IN)\n"
          << "  --overwrite    replace OUT if it exists\n"
          << "  --help         this text\n";

@@ -1,9 +1,8 @@
 #include "Renderer.h"
 
-#include "InputFileCheck.h"
 #include "PluginProcessor.h"
-
-#include <juce_audio_formats/juce_audio_formats.h>
+#include "SoundFileReader.h"
+#include "SoundFileWriter.h"
 
 #include <chrono>
 #include <cmath>
@@ -164,27 +163,20 @@ int runRender (const RenderOptions& options, std::ostream& out, std::ostream& er
     if (auto error = checkPaths (options); error.isNotEmpty())
         return fail (error);
 
-    const auto inputReport = checkInputFile (options.input);
-    if (inputReport.error.isNotEmpty())
-        return fail (inputReport.error);
+    const auto* format = findOutputFormat (options.output);
+    if (format == nullptr)
+        return fail ("cannot tell which format to write " + options.output.getFileName() + " in: give OUT the extension "
+                     + acceptedOutputExtensions());
+    if (options.floatOutput && format->samples == OutputFormat::Samples::integerOnly)
+        return fail (juce::String ("--float: ") + format->name + " holds integer samples only (leave --float out for 24-bit)");
 
-    juce::AudioFormatManager formats;
-    formats.registerBasicFormats();
-    std::unique_ptr<juce::AudioFormatReader> reader (formats.createReaderFor (options.input));
-    if (reader == nullptr)
-        return fail ("cannot read " + options.input.getFullPathName() + " (WAV, AIFF or FLAC expected)");
-    if (reader->numChannels < 1 || reader->numChannels > 2)
-        return fail ("only mono and stereo files are supported, " + options.input.getFileName() + " has "
-                     + juce::String (reader->numChannels) + " channels");
-    if (! (reader->sampleRate >= lowestInputRate && reader->sampleRate <= highestInputRate))
-        return fail (options.input.getFileName() + " has a sample rate of " + juce::String (reader->sampleRate) + " Hz (accepted: "
-                     + juce::String ((int) lowestInputRate) + " to " + juce::String ((int) highestInputRate) + " Hz)");
-    if (inputReport.warning.isNotEmpty())
-        err << "quillfen-render: warning: " << inputReport.warning << std::endl;
+    auto opened = SoundFileReader::open (options.input);
+    if (opened.reader == nullptr)
+        return fail (opened.error);
+    auto& reader = *opened.reader;
 
-    const int channels = (int) reader->numChannels;
-    const auto length = std::max<juce::int64> (0, std::min (reader->lengthInSamples, inputReport.framesPresent.value_or (reader->lengthInSamples)));
-    const double sampleRate = reader->sampleRate;
+    const int channels = reader.getNumChannels();
+    const int sampleRate = reader.getSampleRate();
 
     QMQuillfenAudioProcessor processor;
     const auto set = channels == 1 ? juce::AudioChannelSet::mono() : juce::AudioChannelSet::stereo();
@@ -213,58 +205,71 @@ int runRender (const RenderOptions& options, std::ostream& out, std::ostream& er
     // Write beside OUT, then move into place, so OUT is never half-written.
     const auto temporary = temporarySibling (options.output);
     temporary.deleteFile();
-    auto stream = std::make_unique<juce::FileOutputStream> (temporary);
-    if (! stream->openedOk())
-        return fail ("cannot write to " + options.output.getParentDirectory().getFullPathName());
-
-    // JUCE's WAV writer stores 32-bit samples as float.
-    juce::WavAudioFormat wav;
-    std::unique_ptr<juce::AudioFormatWriter> writer (
-        wav.createWriterFor (stream.get(), sampleRate, (unsigned int) channels, options.floatOutput ? 32 : 24, {}, 0));
-    if (writer == nullptr)
+    auto created = SoundFileWriter::create (temporary, *format, options.floatOutput, sampleRate, channels);
+    if (created.writer == nullptr)
     {
-        stream.reset();
         temporary.deleteFile();
-        return fail ("cannot write " + options.output.getFullPathName());
+        return fail ("cannot write " + options.output.getFullPathName() + " as " + format->name + ": " + created.error);
     }
-    stream.release(); // now owned by the writer
+    auto& writer = *created.writer;
+    auto abandon = [&] (const juce::String& message)
+    {
+        created.writer.reset();
+        temporary.deleteFile();
+        return fail (message);
+    };
 
-    // Block by block, so memory stays the same whatever the length: the input,
-    // then enough silence to flush the latency out, of which the first
-    // `trimmed` output samples are dropped.
+    // Block by block, so memory stays the same whatever the length: the input
+    // until the file ends, then enough silence to flush the latency out, of
+    // which the first `trimmed` output samples are dropped. The length is what
+    // the file decodes to, which for some formats differs from what its
+    // header announces.
     Levels inputLevels, outputLevels;
-    const auto total = length + trimmed;
     const auto started = std::chrono::steady_clock::now();
-    const bool progress = showProgress && (double) length > sampleRate * 5.0;
+    const auto expectedFrames = reader.getAnnouncedFrames().value_or (0);
+    const bool progress = showProgress && (double) expectedFrames > sampleRate * 5.0;
     juce::AudioBuffer<float> block (channels, options.blockSize);
     juce::MidiBuffer midi;
-    bool written = true;
+    juce::int64 inputFrames = 0, processed = 0;
+    bool inputEnded = false;
 
-    for (juce::int64 position = 0; position < total && written; position += options.blockSize)
+    for (juce::int64 blockNumber = 0;; ++blockNumber)
     {
-        const int count = (int) std::min<juce::int64> (options.blockSize, total - position);
-        const int fromFile = (int) juce::jlimit<juce::int64> (0, count, length - position);
-        block.setSize (channels, count, false, false, true);
-        block.clear();
-        if (fromFile > 0)
+        block.setSize (channels, options.blockSize, false, false, true);
+        int fromFile = 0;
+        if (! inputEnded)
         {
-            reader->read (&block, 0, fromFile, position, true, true);
-            inputLevels.add (block, 0, fromFile);
+            fromFile = reader.read (block, options.blockSize);
+            if (fromFile < 0)
+                return abandon (reader.getError());
+            inputEnded = fromFile < options.blockSize;
+            inputFrames += fromFile;
         }
+        const auto remaining = inputEnded ? inputFrames + trimmed - processed : (juce::int64) options.blockSize;
+        if (remaining <= 0)
+            break;
+
+        const int count = (int) std::min<juce::int64> (options.blockSize, remaining);
+        block.setSize (channels, count, true, false, true);
+        for (int channel = 0; channel < channels; ++channel)
+            block.clear (channel, fromFile, count - fromFile);
+        inputLevels.add (block, 0, fromFile);
 
         processor.processBlock (block, midi);
 
-        const auto keepFrom = std::max<juce::int64> (position, trimmed);
-        const auto keepTo = std::min<juce::int64> (position + count, trimmed + length);
+        const auto keepFrom = std::max<juce::int64> (processed, trimmed);
+        const auto keepTo = std::min<juce::int64> (processed + count, trimmed + inputFrames);
         if (keepTo > keepFrom)
         {
-            const int start = (int) (keepFrom - position), kept = (int) (keepTo - keepFrom);
+            const int start = (int) (keepFrom - processed), kept = (int) (keepTo - keepFrom);
             outputLevels.add (block, start, kept);
-            written = writer->writeFromAudioSampleBuffer (block, start, kept);
+            if (! writer.write (block, start, kept))
+                return abandon ("cannot write " + options.output.getFullPathName() + ": " + writer.getError());
         }
+        processed += count;
 
-        if (progress && (position / options.blockSize) % 64 == 0)
-            drawProgress (out, (double) position / (double) total);
+        if (progress && blockNumber % 64 == 0)
+            drawProgress (out, std::min (1.0, (double) processed / (double) (expectedFrames + trimmed)));
     }
     if (progress)
     {
@@ -273,33 +278,24 @@ int runRender (const RenderOptions& options, std::ostream& out, std::ostream& er
     }
     const double seconds = std::chrono::duration<double> (std::chrono::steady_clock::now() - started).count();
     processor.releaseResources();
-    reader.reset();
-    writer.reset(); // completes the WAV header
 
-    if (! written)
-    {
-        temporary.deleteFile();
-        return fail ("cannot write " + options.output.getFullPathName());
-    }
+    if (! writer.close())
+        return abandon ("cannot complete " + options.output.getFullPathName() + ": " + writer.getError());
+    if (const auto warning = reader.getWarning(); warning.isNotEmpty())
+        err << "quillfen-render: warning: " << warning << std::endl;
 
     if (options.stateToSave)
     {
         juce::String error;
         if (! writeState (processor, *options.stateToSave, error))
-        {
-            temporary.deleteFile();
-            return fail (error);
-        }
+            return abandon (error);
     }
 
     if (! temporary.moveFileTo (options.output))
-    {
-        temporary.deleteFile();
-        return fail ("cannot move the result into place at " + options.output.getFullPathName());
-    }
+        return abandon ("cannot move the result into place at " + options.output.getFullPathName());
 
     out << "in: " << inputLevels.describe() << " | out: " << outputLevels.describe()
         << " | latency " << juce::String (1000.0 * latency / sampleRate, 1) << " ms"
-        << " | " << juce::String (seconds > 0.0 ? ((double) length / sampleRate) / seconds : 0.0, 1) << "x real time" << std::endl;
+        << " | " << juce::String (seconds > 0.0 ? ((double) inputFrames / sampleRate) / seconds : 0.0, 1) << "x real time" << std::endl;
     return 0;
 }

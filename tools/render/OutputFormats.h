@@ -1,0 +1,34 @@
+#pragma once
+
+#include <juce_core/juce_core.h>
+
+#include <vector>
+
+// A file type quillfen-render writes, chosen by OUT's extension.
+struct OutputFormat
+{
+    enum class Samples
+    {
+        integerOrFloat, // 24-bit integer, or 32-bit float with --float
+        integerOnly, // 24-bit integer; --float is refused
+        lossy // the codec's own; the bit depth options do not apply
+    };
+
+    const char* name; // for messages and --help
+    juce::StringArray extensions; // lower case, without the dot; the first is the usual one
+    int container; // the audio library's major format
+    int lossyCodec; // the library's subtype for lossy formats, 0 otherwise
+    Samples samples;
+
+    // The library's format code for the file, with 32-bit float samples when asked and possible.
+    int libraryFormat (bool floatSamples) const;
+};
+
+// The formats the installed audio library can write, in the order --help lists them.
+const std::vector<OutputFormat>& writableOutputFormats();
+
+// The format that `file`'s extension names (in any letter case), or nullptr.
+const OutputFormat* findOutputFormat (const juce::File& file);
+
+// ".wav, .w64, … or .mp3": what findOutputFormat accepts.
+juce::String acceptedOutputExtensions();
