@@ -1,5 +1,6 @@
 #include "AudioMeasurements.h"
 #include "ParamIDs.h"
+#include "ProcessorHarness.h"
 #include "Renderer.h"
 #include "TestFiles.h"
 
@@ -16,7 +17,7 @@
 
 namespace
 {
-    juce::StringArray split (const char* commandLine) { return juce::StringArray::fromTokens (commandLine, " ", "\""); }
+    juce::StringArray split (const char* commandLine) { return juce::StringArray::fromTokens (juce::String (commandLine).trim(), " ", "\""); }
 
     void writeWav (const juce::File& file, const std::vector<std::vector<float>>& channels, double rate = 48000.0)
     {
@@ -408,12 +409,16 @@ namespace
     constexpr double toneHz = 400.0;
     constexpr float toneAmplitude = 0.25f;
 
-    // The test tone's level in the middle half of a channel, where a lossy
-    // codec's start and end do not count, in dB relative to the tone as written.
-    double toneLevelChange (const std::vector<float>& channel, int rate)
+    // How far the test tone's level in the middle half of a rendered channel
+    // (where a lossy codec's start and end do not count) lies from what the
+    // plug-in makes of it at its default settings or with --mix 0: the tone
+    // as written, below the clipper's and the limiter's thresholds, raised by
+    // the limiter's make-up gain.
+    double toneLevelError (const std::vector<float>& channel, int rate)
     {
         const auto quarter = channel.size() / 4;
-        return audio::toDecibels (audio::amplitudeAt (channel.data() + quarter, 2 * quarter, toneHz, rate) / toneAmplitude);
+        const auto amplitude = audio::amplitudeAt (channel.data() + quarter, 2 * quarter, toneHz, rate);
+        return audio::toDecibels (amplitude / (toneAmplitude * harness::limiterMakeUp));
     }
 
     std::string formatName (int format)
@@ -426,8 +431,8 @@ namespace
 }
 
 // One short file per format the installed library reads and writes, made by
-// the library: each renders to a WAV as long as the file and with the tone
-// at its level (the dry path at this level changes it by a fraction of a dB).
+// the library: each renders to a WAV as long as the file, with the tone at
+// its expected level.
 TEST (RenderTool, EveryFormatTheLibraryReadsRendersAtItsLengthAndLevel)
 {
     TempFolder temp;
@@ -471,10 +476,10 @@ TEST (RenderTool, EveryFormatTheLibraryReadsRendersAtItsLengthAndLevel)
         ASSERT_EQ (render (temp, (name + " out.wav --mix 0 --overwrite").c_str(), &errors), 0) << errors;
         const auto output = readWav (temp.folder.getChildFile ("out.wav"));
         ASSERT_EQ (output.channels.size(), 1u);
-        EXPECT_EQ (output.sampleRate, toneRate);
+        EXPECT_EQ (output.sampleRate, decoded.sampleRate) << "some formats store only a few rates";
         EXPECT_EQ (output.channels[0].size(), decoded.channels[0].size());
         EXPECT_EQ (output.channels[0].size(), tone.size());
-        EXPECT_NEAR (toneLevelChange (output.channels[0], toneRate), 0.0, 1.0);
+        EXPECT_NEAR (toneLevelError (output.channels[0], toneRate), 0.0, 0.5) << "measured at the rate the tone was made at";
     }
 }
 
@@ -523,7 +528,7 @@ TEST (RenderTool, OutputFormatFollowsTheExtension)
         for (const auto& channel : output.channels)
         {
             EXPECT_EQ (channel.size(), tone.size());
-            EXPECT_NEAR (toneLevelChange (channel, toneRate), 0.0, 1.0);
+            EXPECT_NEAR (toneLevelError (channel, toneRate), 0.0, 0.5);
         }
         temp.folder.getChildFile (c.output).deleteFile();
     }

@@ -51,8 +51,13 @@ namespace
         sf_command (file, SFC_GET_LOG_INFO, log, (int) sizeof (log) - 1);
         juce::StringArray notes;
         for (const auto& line : juce::StringArray::fromLines (juce::String::fromUTF8 (log)))
-            if (matches (line.toLowerCase()))
-                notes.add (line.trim());
+        {
+            if (! matches (line.toLowerCase()))
+                continue;
+            auto words = juce::StringArray::fromTokens (line, " ", {});
+            words.removeEmptyStrings();
+            notes.add (words.joinIntoString (" ")); // the library aligns its columns with spaces
+        }
         return notes;
     }
 

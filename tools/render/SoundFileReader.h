@@ -63,7 +63,6 @@ private:
 
     SoundFileReader (sf_private_tag* file, const SF_INFO& info, const juce::String& name, std::unique_ptr<MemorySource> memory);
     static Opened check (sf_private_tag* file, const SF_INFO& info, const juce::String& name, std::unique_ptr<MemorySource> memory);
-    juce::StringArray libraryNotes (const char* const* marks) const;
 
     sf_private_tag* file;
     std::unique_ptr<MemorySource> memory;
