@@ -1,6 +1,8 @@
 #include "PluginEditor.h"
 
 #include "BinaryData.h"
+#include "FiniteNumber.h"
+#include "NumberText.h"
 
 #include <cmath>
 
@@ -108,6 +110,22 @@ void QMQuillfenAudioProcessorEditor::HoverableSlider::mouseUp (const juce::Mouse
         readoutLabel->setVisible (false);
 }
 
+// A host's NaN reaches the knob through its attachment, which passes on the
+// value it was told rather than the one the parameter kept: the knob takes the
+// parameter's own.
+void QMQuillfenAudioProcessorEditor::HoverableSlider::valueChanged()
+{
+    if (parameter != nullptr && ! isFiniteNumber (getValue()))
+        setValue (parameter->convertFrom0to1 (parameter->getValue()), juce::sendNotificationSync);
+}
+
+// Text that accessibility tools type into the knob.
+double QMQuillfenAudioProcessorEditor::HoverableSlider::getValueFromText (const juce::String& text)
+{
+    return HoverableLabel::parseTypedValue (text, readoutLabel != nullptr ? readoutLabel->choiceNames : juce::StringArray())
+        .value_or (getValue());
+}
+
 void QMQuillfenAudioProcessorEditor::LabelHoverArea::mouseEnter (const juce::MouseEvent&)
 {
     if (ownerEditor != nullptr && readoutLabel != nullptr && ! readoutLabel->isVisible())
@@ -147,31 +165,48 @@ void QMQuillfenAudioProcessorEditor::HoverableLabel::editorAboutToBeHidden (juce
         setVisible (false);
 }
 
-double QMQuillfenAudioProcessorEditor::HoverableLabel::parseTypedValue (const juce::String& typed)
+std::optional<double> QMQuillfenAudioProcessorEditor::HoverableLabel::parseTypedValue (const juce::String& typed,
+                                                                                       const juce::StringArray& choiceNames)
 {
     const auto text = typed.trim();
-    auto leadingNumberWithout = [&text] (const char* unit)
-    { return text.replace (unit, "").trim().getDoubleValue(); };
+    auto leadingNumber = [] (const juce::String& number)
+    { return NumberText::parseLeadingFinite (number.toStdString()); };
+    auto leadingNumberWithout = [&] (const char* unit)
+    { return leadingNumber (text.replace (unit, "").trim()); };
 
+    // Whole names first: the host's "-1" is a choice, not the number -1.
+    if (const auto choice = choiceNames.indexOf (text, true); choice >= 0)
+        return (double) choice;
     if (text.contains ("kHz"))
-        return leadingNumberWithout (" kHz") * 1000.0;
+    {
+        // Checked again after scaling: a finite number of kHz may not be a finite number of Hz.
+        const auto kiloHertz = leadingNumberWithout (" kHz");
+        if (! kiloHertz || ! isFiniteNumber (*kiloHertz * 1000.0))
+            return std::nullopt;
+        return *kiloHertz * 1000.0;
+    }
     if (text.contains ("Hz"))
         return leadingNumberWithout (" Hz");
-    if (text.contains ("No octaves"))
+    if (text.containsIgnoreCase ("No octaves"))
         return 0.0;
-    if (text.contains ("1 Octave") && ! text.contains ("+"))
+    if (text.containsIgnoreCase ("1 Octave") && ! text.contains ("+"))
         return 1.0;
-    if (text.contains ("1 + 2 Octaves"))
+    if (text.containsIgnoreCase ("1 + 2 Octaves"))
         return 2.0;
     if (text.contains ("dB"))
         return leadingNumberWithout (" dB");
-    return text.getDoubleValue();
+    return leadingNumber (text);
 }
 
 void QMQuillfenAudioProcessorEditor::HoverableLabel::textWasEdited()
 {
-    if (knobSlider != nullptr)
-        knobSlider->setValue (parseTypedValue (getText()), juce::sendNotificationSync);
+    if (knobSlider == nullptr)
+        return;
+
+    if (const auto value = parseTypedValue (getText(), choiceNames))
+        knobSlider->setValue (*value, juce::sendNotificationSync);
+    else if (ownerEditor != nullptr)
+        ownerEditor->showCurrentValue (*this);
 }
 
 //==============================================================================
@@ -203,6 +238,7 @@ QMQuillfenAudioProcessorEditor::QMQuillfenAudioProcessorEditor (QMQuillfenAudioP
     {
         knob.slider.ownerEditor = this;
         knob.slider.readoutLabel = &knob.label;
+        knob.slider.parameter = apvts.getParameter (knob.parameterID);
         knob.hoverArea.ownerEditor = this;
         knob.hoverArea.readoutLabel = &knob.label;
 
@@ -215,6 +251,9 @@ QMQuillfenAudioProcessorEditor::QMQuillfenAudioProcessorEditor (QMQuillfenAudioP
         addAndMakeVisible (knob.slider);
 
         knob.attachment = std::make_unique<juce::AudioProcessorValueTreeState::SliderAttachment> (apvts, knob.parameterID, knob.slider);
+
+        if (auto* choice = dynamic_cast<juce::AudioParameterChoice*> (knob.slider.parameter))
+            knob.label.choiceNames = choice->choices;
 
         knob.label.setText (knob.initialText, juce::dontSendNotification);
         knob.label.setJustificationType (juce::Justification::centred);
@@ -290,6 +329,13 @@ juce::String QMQuillfenAudioProcessorEditor::formatReadout (ReadoutFormat format
     }
 
     return {};
+}
+
+void QMQuillfenAudioProcessorEditor::showCurrentValue (HoverableLabel& label)
+{
+    for (auto& knob : knobs())
+        if (&knob.label == &label)
+            label.setText (formatReadout (knob.format, knob.slider.getValue()), juce::dontSendNotification);
 }
 
 void QMQuillfenAudioProcessorEditor::updateLabelText()

@@ -5,6 +5,8 @@
 #include <juce_audio_processors/juce_audio_processors.h>
 #include <juce_gui_basics/juce_gui_basics.h>
 
+#include <optional>
+
 // Draws a rotary knob as a black disc with a white rim and a white value dot.
 // The two styles differ only in the arc inset and the dot size.
 class RotaryKnobLookAndFeel : public juce::LookAndFeel_V4
@@ -51,7 +53,8 @@ public:
 
     class HoverableLabel;
 
-    // The knob: shows its read-out while hovered or dragged.
+    // The knob: shows its read-out while hovered or dragged, and never takes
+    // a value that is not a finite number.
     class HoverableSlider : public juce::Slider
     {
     public:
@@ -59,9 +62,12 @@ public:
         void mouseExit (const juce::MouseEvent&) override;
         void mouseDown (const juce::MouseEvent&) override;
         void mouseUp (const juce::MouseEvent&) override;
+        void valueChanged() override;
+        double getValueFromText (const juce::String&) override;
 
         QMQuillfenAudioProcessorEditor* ownerEditor = nullptr;
         HoverableLabel* readoutLabel = nullptr;
+        juce::RangedAudioParameter* parameter = nullptr; // the one its attachment binds it to
     };
 
     // The read-out: hides itself when the pointer leaves (unless being typed
@@ -77,11 +83,15 @@ public:
         void editorShown (juce::TextEditor*) override;
         void editorAboutToBeHidden (juce::TextEditor*) override;
 
-        // The value typed text asks for, by the unit words it contains.
-        static double parseTypedValue (const juce::String& text);
+        // The value typed text asks for, by the unit words it contains or, when
+        // the knob's parameter has choices, by their names in any letter case.
+        // Nothing when the text asks for a value that is not a finite number.
+        static std::optional<double> parseTypedValue (const juce::String& text,
+                                                      const juce::StringArray& choiceNames = {});
 
         QMQuillfenAudioProcessorEditor* ownerEditor = nullptr;
         juce::Slider* knobSlider = nullptr;
+        juce::StringArray choiceNames; // the host's names of the knob's choices, if it has any
     };
 
     // An invisible area over a hidden read-out, so the pointer can reveal it.
@@ -123,6 +133,7 @@ private:
 
     std::array<Knob, 6> knobs();
     static juce::String formatReadout (ReadoutFormat, double value);
+    void showCurrentValue (HoverableLabel&);
 
     HoverableSlider gainSlider, freqSlider, octaveSlider, outputSlider, inputSlider, mixSlider;
 

@@ -1,13 +1,14 @@
 #include "PluginProcessor.h"
 
 #include "FilterDesign.h"
+#include "FiniteFloatParameter.h"
+#include "FiniteNumber.h"
 #include "PluginEditor.h"
 #include "SoftClipCurve.h"
 #include "StateBlobCheck.h"
 #include "StateValues.h"
 
 #include <algorithm>
-#include <cstring>
 
 namespace
 {
@@ -25,14 +26,6 @@ namespace
 
     float dbToGain (float decibels) noexcept { return juce::Decibels::decibelsToGain (decibels); }
 
-    // Bit test rather than std::isfinite, which fast-math builds may fold away.
-    bool isFiniteSample (float x) noexcept
-    {
-        uint32_t bits;
-        std::memcpy (&bits, &x, sizeof (bits));
-        return (bits & 0x7f800000u) != 0x7f800000u;
-    }
-
     // A mono input is processed once and sent to every output, so a mono track
     // on a stereo bus plays from both speakers; otherwise each output channel
     // up to two is processed from its own input.
@@ -47,7 +40,7 @@ namespace
         {
             auto* samples = buffer.getWritePointer (channel);
             for (int i = 0; i < buffer.getNumSamples(); ++i)
-                samples[i] = isFiniteSample (samples[i]) ? samples[i] : 0.0f;
+                samples[i] = isFiniteNumber (samples[i]) ? samples[i] : 0.0f;
         }
     }
 
@@ -76,19 +69,18 @@ QMQuillfenAudioProcessor::QMQuillfenAudioProcessor()
                           .withInput ("In", juce::AudioChannelSet::stereo(), true)
                           .withOutput ("Out", juce::AudioChannelSet::stereo(), true)),
       apvts (*this, nullptr, "PARAMS", createParameterLayout()),
+      gainValue (*apvts.getRawParameterValue (ParamIDs::gain)),
+      freqValue (*apvts.getRawParameterValue (ParamIDs::freq)),
+      octaveValue (*apvts.getRawParameterValue (ParamIDs::octave)),
+      outputValue (*apvts.getRawParameterValue (ParamIDs::output)),
+      inputValue (*apvts.getRawParameterValue (ParamIDs::input)),
+      mixValue (*apvts.getRawParameterValue (ParamIDs::mix)),
       clipperOversampling ((size_t) getTotalNumInputChannels(), 2,
                            juce::dsp::Oversampling<float>::filterHalfBandPolyphaseIIR, true, false),
       rectifierOversampling ((size_t) getTotalNumInputChannels(), 2,
                              juce::dsp::Oversampling<float>::filterHalfBandPolyphaseIIR, true, false)
 {
     apvts.addParameterListener (ParamIDs::freq, this);
-
-    gainParam = apvts.getRawParameterValue (ParamIDs::gain);
-    freqParam = apvts.getRawParameterValue (ParamIDs::freq);
-    octaveParam = apvts.getRawParameterValue (ParamIDs::octave);
-    outputParam = apvts.getRawParameterValue (ParamIDs::output);
-    inputParam = apvts.getRawParameterValue (ParamIDs::input);
-    mixParam = apvts.getRawParameterValue (ParamIDs::mix);
 }
 
 QMQuillfenAudioProcessor::~QMQuillfenAudioProcessor()
@@ -103,7 +95,8 @@ juce::AudioProcessorValueTreeState::ParameterLayout QMQuillfenAudioProcessor::cr
     auto makeFloat = [] (const juce::String& id, const juce::String& name, Range range, float defaultValue,
                          const juce::String& label)
     {
-        return std::make_unique<juce::AudioParameterFloat> (juce::ParameterID { id, 1 }, name, range, defaultValue, label);
+        return std::make_unique<FiniteFloatParameter> (juce::ParameterID { id, 1 }, name, range, defaultValue,
+                                                       juce::AudioParameterFloatAttributes().withLabel (label));
     };
 
     juce::AudioProcessorValueTreeState::ParameterLayout layout;
@@ -201,7 +194,7 @@ void QMQuillfenAudioProcessor::releaseResources()
 void QMQuillfenAudioProcessor::updateFilterCoeffs()
 {
     const auto sampleRate = (float) lastSampleRate;
-    const auto highPass = designHighPass (freqParam->load(), sampleRate);
+    const auto highPass = designHighPass (freqValue.read(), sampleRate);
     const auto lowPass = designVoiceLowPass (sampleRate);
 
     for (auto& filter : highPassFilters)
@@ -251,18 +244,18 @@ void QMQuillfenAudioProcessor::parameterChanged (const juce::String& parameterID
 }
 
 //==============================================================================
-QMQuillfenAudioProcessor::BlockSettings QMQuillfenAudioProcessor::readBlockSettings() const noexcept
+QMQuillfenAudioProcessor::BlockSettings QMQuillfenAudioProcessor::readBlockSettings() noexcept
 {
-    const auto drivePercent = juce::jlimit (0.0f, 100.0f, gainParam->load());
-    const auto octaveChoice = (int) (octaveParam->load() + 0.5f);
-    const auto mixPercent = juce::jlimit (0.0f, 100.0f, mixParam->load());
+    const auto drivePercent = juce::jlimit (0.0f, 100.0f, gainValue.read());
+    const auto octaveChoice = (int) (octaveValue.read() + 0.5f);
+    const auto mixPercent = juce::jlimit (0.0f, 100.0f, mixValue.read());
 
-    return { dbToGain (inputParam->load()),
+    return { dbToGain (inputValue.read()),
              dbToGain ((drivePercent * -0.01f + 1.0f) * driveFloorDb),
              octaveChoice >= 1 ? dbToGain (octave1LevelDb) : 0.0f,
              octaveChoice >= 2 ? dbToGain (octave2LevelDb) : 0.0f,
              mixPercent * 0.01f,
-             dbToGain (outputParam->load()) };
+             dbToGain (outputValue.read()) };
 }
 
 void QMQuillfenAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer&)
@@ -312,7 +305,7 @@ void QMQuillfenAudioProcessor::guardInput (juce::AudioBuffer<float>& block, floa
     {
         auto* samples = block.getWritePointer (channel);
         for (int i = 0; i < block.getNumSamples(); ++i)
-            samples[i] = isFiniteSample (samples[i]) ? juce::jlimit (-inputLimit, inputLimit, samples[i]) * inputGain : 0.0f;
+            samples[i] = isFiniteNumber (samples[i]) ? juce::jlimit (-inputLimit, inputLimit, samples[i]) * inputGain : 0.0f;
     }
 }
 
@@ -323,7 +316,7 @@ void QMQuillfenAudioProcessor::recoverIfPoisoned (juce::AudioBuffer<float>& bloc
     {
         const auto* samples = block.getReadPointer (channel);
         for (int i = 0; i < block.getNumSamples(); ++i)
-            allFinite &= isFiniteSample (samples[i]);
+            allFinite &= isFiniteNumber (samples[i]);
     }
 
     if (allFinite)

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "FastRubberBandPitchShifter.h"
+#include "LastFiniteValue.h"
 #include "ParamIDs.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
@@ -71,7 +72,7 @@ private:
         int octave2Delay = 0;
     };
 
-    BlockSettings readBlockSettings() const noexcept;
+    BlockSettings readBlockSettings() noexcept;
     Alignment computeAlignment() const noexcept;
     void applyAlignment (const Alignment&) noexcept;
     int computeLatency (const Alignment&) const noexcept;
@@ -84,12 +85,8 @@ private:
 
     friend struct QuillfenProcessorInspector; // lets tests read the filter and delay state
 
-    std::atomic<float>* gainParam = nullptr;
-    std::atomic<float>* freqParam = nullptr;
-    std::atomic<float>* octaveParam = nullptr;
-    std::atomic<float>* outputParam = nullptr;
-    std::atomic<float>* inputParam = nullptr;
-    std::atomic<float>* mixParam = nullptr;
+    // The parameters as the chain reads them: never a value that is not a finite number.
+    LastFiniteValue gainValue, freqValue, octaveValue, outputValue, inputValue, mixValue;
 
     std::array<Filter, 2> highPassFilters;
     std::array<Filter, 2> rectifierDcBlockers; // the full-wave rectifier's output has a DC offset

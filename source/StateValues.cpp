@@ -1,18 +1,12 @@
 #include "StateValues.h"
 
-#include <cstdint>
-#include <cstring>
+#include "FiniteNumber.h"
+#include "NumberText.h"
+
+#include <optional>
 
 namespace
 {
-    // Bit test rather than std::isfinite, which fast-math builds may fold away.
-    bool isFiniteNumber (double x) noexcept
-    {
-        uint64_t bits;
-        std::memcpy (&bits, &x, sizeof (bits));
-        return (bits & 0x7ff0000000000000ull) != 0x7ff0000000000000ull;
-    }
-
     bool isWithin (const juce::NormalisableRange<float>& range, double value) noexcept
     {
         return isFiniteNumber (value) && value >= (double) range.start && value <= (double) range.end;
@@ -25,6 +19,16 @@ namespace
         if (isWithin (range, current))
             return (float) current;
         return range.convertFrom0to1 (parameters.getParameter (id)->getDefaultValue());
+    }
+
+    // A restored value is text, read strictly; one the state tree holds already is a number.
+    std::optional<double> numberIn (const juce::var& stored)
+    {
+        if (stored.isString())
+            return NumberText::parseFinite (stored.toString().toStdString());
+        if (stored.isDouble() || stored.isInt() || stored.isInt64() || stored.isBool())
+            return (double) stored;
+        return std::nullopt;
     }
 }
 
@@ -47,10 +51,11 @@ void makeStoredValuesLegal (juce::ValueTree& state, juce::AudioProcessorValueTre
             continue;
         }
 
-        const auto stored = (double) child.getProperty (valueProperty);
-        if (! isFiniteNumber (stored))
-            child.setProperty (valueProperty, fallbackValue (parameters, id, range), nullptr);
-        else if (! isWithin (range, stored))
-            child.setProperty (valueProperty, (float) juce::jlimit ((double) range.start, (double) range.end, stored), nullptr);
+        // Every value is written back as a number, so that JUCE never reads the text itself.
+        const auto stored = numberIn (child.getProperty (valueProperty));
+        const auto legal = stored && isFiniteNumber (*stored)
+                               ? (float) juce::jlimit ((double) range.start, (double) range.end, *stored)
+                               : fallbackValue (parameters, id, range);
+        child.setProperty (valueProperty, legal, nullptr);
     }
 }

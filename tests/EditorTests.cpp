@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <limits>
+#include <optional>
 #include <thread>
 
 namespace
@@ -141,10 +143,14 @@ TEST_F (EditorReadouts, HiddenReadoutKeepsItsTextWhenAutomationMovesTheKnob)
 
 TEST (EditorTypedValues, RulesInOrder)
 {
+    const juce::StringArray octaveChoices { "None", "-1", "-1 & -2" };
+    const std::optional<double> notANumber;
+
     struct Case
     {
         const char* text;
-        double value;
+        std::optional<double> value;
+        bool octaveReadout = false; // the knob's choices are the host's octave names
     };
     const Case cases[] = {
         { "2 kHz", 2000.0 },
@@ -163,9 +169,62 @@ TEST (EditorTypedValues, RulesInOrder)
         { "abc", 0.0 },
         { "", 0.0 },
         { "1e1", 10.0 },
+        // Not a finite number: nothing.
+        { "nan", notANumber },
+        { "-nan", notANumber },
+        { "NaN dB", notANumber },
+        { "nan %", notANumber },
+        { "inf", notANumber },
+        { "-inf Hz", notANumber },
+        { "Infinity", notANumber },
+        { "1e400", notANumber },
+        { "1e306 kHz", notANumber },
+        { "1e4444444444", notANumber },
+        { "+7.5", 7.5 },
+        { "-6 dB", -6.0, true },
+        // The host's names and the read-out's words, in any letter case.
+        { "None", 0.0, true },
+        { "-1", 1.0, true },
+        { "-1 & -2", 2.0, true },
+        { " none ", 0.0, true },
+        { "NONE", 0.0, true },
+        { "-1", -1.0 },
+        { "-1 & -2", -1.0 },
+        { "no octaves", 0.0, true },
+        { "NO OCTAVES", 0.0 },
+        { "1 octave", 1.0, true },
+        { "1 OCTAVE", 1.0 },
+        { "1 + 2 octaves", 2.0, true },
+        { "1 + 2 OCTAVES", 2.0 },
     };
     for (const auto& c : cases)
-        EXPECT_DOUBLE_EQ (Editor::HoverableLabel::parseTypedValue (c.text), c.value) << '"' << c.text << '"';
+    {
+        const auto parsed = Editor::HoverableLabel::parseTypedValue (c.text, c.octaveReadout ? octaveChoices : juce::StringArray());
+        EXPECT_EQ (parsed, c.value) << '"' << c.text << '"' << (c.octaveReadout ? " in the octave read-out" : "");
+    }
+}
+
+namespace
+{
+    // Types into a read-out and commits with Return.
+    void type (juce::Label& readout, const juce::String& text)
+    {
+        readout.setVisible (true);
+        readout.showEditor();
+        ASSERT_NE (readout.getCurrentTextEditor(), nullptr);
+        readout.getCurrentTextEditor()->setText (text, false);
+        readout.hideEditor (false);
+    }
+
+    // Counts the parameter changes the host would be told of.
+    struct HostNotifications : juce::AudioProcessorListener
+    {
+        void audioProcessorParameterChanged (juce::AudioProcessor*, int, float) override { ++changes; }
+        void audioProcessorChanged (juce::AudioProcessor*, const ChangeDetails&) override {}
+        void audioProcessorParameterChangeGestureBegin (juce::AudioProcessor*, int) override { ++changes; }
+
+        int changes = 0;
+    };
 }
 
 TEST_F (EditorTyping, TypedTextReachesTheParameterThroughTheKnob)
@@ -181,7 +240,12 @@ TEST_F (EditorTyping, TypedTextReachesTheParameterThroughTheKnob)
         { 1, "freq", "2 kHz", 300.0f }, // clamped to the top of the range
         { 1, "freq", "abc", 20.0f }, // no number: 0, clamped to the bottom
         { 2, "octave", "1 + 2 Octaves", 2.0f },
+        { 2, "octave", "none", 0.0f },
+        { 2, "octave", "-1", 1.0f },
+        { 2, "octave", "-1 & -2", 2.0f },
+        { 2, "octave", "1 octave", 1.0f },
         { 3, "output", "-6 dB", -6.0f },
+        { 3, "output", "-1", -1.0f },
         { 5, "mix", "-6 dB", 0.0f },
         { 0, "gain", "12.5%", 12.5f },
     };
@@ -189,21 +253,13 @@ TEST_F (EditorTyping, TypedTextReachesTheParameterThroughTheKnob)
     for (const auto& c : cases)
     {
         SCOPED_TRACE (c.typed);
-        auto* label = partsOf (*editor, c.knob).readout;
-        label->setVisible (true);
-        label->showEditor();
-        ASSERT_NE (label->getCurrentTextEditor(), nullptr);
-        label->getCurrentTextEditor()->setText (c.typed, false);
-        label->hideEditor (false);
+        type (*partsOf (*editor, c.knob).readout, c.typed);
         EXPECT_NEAR (processor.apvts.getRawParameterValue (c.id)->load(), c.expected, 1.0e-4f);
     }
 
     // Typing the current value changes nothing, so the read-out keeps the typed text.
     auto* gainLabel = partsOf (*editor, 0).readout;
-    gainLabel->setVisible (true);
-    gainLabel->showEditor();
-    gainLabel->getCurrentTextEditor()->setText ("12.5", false);
-    gainLabel->hideEditor (false);
+    type (*gainLabel, "12.5");
     EXPECT_EQ (gainLabel->getText(), "12.5");
 
     // Escape discards.
@@ -212,6 +268,76 @@ TEST_F (EditorTyping, TypedTextReachesTheParameterThroughTheKnob)
     gainLabel->getCurrentTextEditor()->setText ("90", false);
     gainLabel->hideEditor (true);
     EXPECT_FLOAT_EQ (processor.apvts.getRawParameterValue ("gain")->load(), 12.5f);
+}
+
+// Text that is not a finite number changes nothing and tells the host nothing;
+// the read-out shows the current value again, and a number typed after works.
+TEST_F (EditorTyping, NonFiniteTextChangesNothing)
+{
+    struct Knob
+    {
+        int index;
+        const char* id;
+        float value;
+        const char* shown;
+        float valueTypedAfter;
+    };
+    const Knob knobs[] = {
+        { 0, "gain", 37.5f, "37.50 %", 10.0f },
+        { 1, "freq", 150.0f, "150 Hz", 100.0f },
+        { 3, "output", -6.0f, "-6.00 dB", 10.0f },
+        { 4, "input", 3.0f, "3.00 dB", 10.0f },
+        { 5, "mix", 40.0f, "40.00 %", 10.0f },
+    };
+
+    for (const auto& knob : knobs)
+    {
+        harness::setParameter (processor, knob.id, knob.value);
+        juce::MessageManager::getInstance()->runDispatchLoopUntil (20);
+        auto* readout = partsOf (*editor, knob.index).readout;
+
+        for (const char* typed : { "nan", "-nan", "NaN dB", "nan %", "inf", "-inf Hz", "1e400" })
+        {
+            SCOPED_TRACE (juce::String (knob.id) + ": " + typed);
+            HostNotifications host;
+            processor.addListener (&host);
+            type (*readout, typed);
+            processor.removeListener (&host);
+
+            EXPECT_EQ (host.changes, 0);
+            EXPECT_NEAR (processor.apvts.getRawParameterValue (knob.id)->load(), knob.value, 1.0e-4f);
+            EXPECT_EQ (readout->getText(), knob.shown);
+        }
+
+        type (*readout, juce::String (knob.valueTypedAfter));
+        EXPECT_NEAR (processor.apvts.getRawParameterValue (knob.id)->load(), knob.valueTypedAfter, 1.0e-4f);
+    }
+}
+
+// The knob's attachment passes on the value the host sent, not the one the
+// parameter kept: the knob keeps the parameter's value and its read-out shows
+// it (the octave choice takes a NaN as its first choice).
+TEST_F (EditorReadouts, NaNFromTheHostLeavesTheKnobsAndReadoutsAsTheyWere)
+{
+    for (int index = 0; index < 6; ++index)
+    {
+        const auto parts = partsOf (*editor, index);
+        SCOPED_TRACE (layouts[index].id);
+        harness::setParameter (processor, layouts[index].id, index == 2 ? 1.0f : 50.0f);
+        juce::MessageManager::getInstance()->runDispatchLoopUntil (20);
+        parts.readout->setVisible (true);
+        editor->updateLabelText();
+        const auto value = index == 2 ? 0.0 : parts.knob->getValue();
+        const auto text = index == 2 ? juce::String ("No Octaves") : parts.readout->getText();
+
+        processor.apvts.getParameter (layouts[index].id)->setValueNotifyingHost (std::numeric_limits<float>::quiet_NaN());
+        juce::MessageManager::getInstance()->runDispatchLoopUntil (20);
+
+        EXPECT_EQ (parts.knob->getValue(), value);
+        EXPECT_EQ (parts.knob->getValue(), processor.apvts.getRawParameterValue (layouts[index].id)->load());
+        EXPECT_EQ (parts.readout->getText(), text);
+        parts.readout->setVisible (false);
+    }
 }
 
 namespace

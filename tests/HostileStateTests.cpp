@@ -1,44 +1,19 @@
 #include "AudioMeasurements.h"
-#include "ProcessorHarness.h"
 #include "StateBlobCheck.h"
+#include "StateBlobs.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <optional>
 
 namespace
 {
-    const juce::String allIds[] = { ParamIDs::gain, ParamIDs::freq, ParamIDs::octave,
-                                    ParamIDs::output, ParamIDs::input, ParamIDs::mix };
-
-    std::vector<float> valuesOf (QMQuillfenAudioProcessor& processor)
-    {
-        std::vector<float> values;
-        for (const auto& id : allIds)
-            values.push_back (processor.apvts.getRawParameterValue (id)->load());
-        return values;
-    }
-
-    void setDistinctValues (QMQuillfenAudioProcessor& processor)
-    {
-        harness::setParameter (processor, ParamIDs::gain, 37.5f);
-        harness::setParameter (processor, ParamIDs::freq, 151.3f);
-        harness::setParameter (processor, ParamIDs::octave, 2.0f);
-        harness::setParameter (processor, ParamIDs::output, -6.2f);
-        harness::setParameter (processor, ParamIDs::input, 3.4f);
-        harness::setParameter (processor, ParamIDs::mix, 42.1f);
-    }
-
-    // The binary XML wrapper around raw text, with the text's own length
-    // unless another is given.
-    std::string blobWithText (const std::string& text, int64_t storedLength = -1)
-    {
-        const auto length = (uint32_t) (storedLength < 0 ? (int64_t) text.size() : storedLength);
-        std::string bytes = "\x56\x43\x32\x21";
-        for (int i = 0; i < 4; ++i)
-            bytes += (char) ((length >> (8 * i)) & 0xff);
-        return bytes + text + '\0';
-    }
+    using states::allIds;
+    using states::blobWithText;
+    using states::restore;
+    using states::setDistinctValues;
+    using states::valuesOf;
 
     std::string nested (int depth)
     {
@@ -55,36 +30,11 @@ namespace
         return "<PARAMS><PARAM id=\"" + id + "\" value=\"" + value + "\"/></PARAMS>";
     }
 
-    void restore (QMQuillfenAudioProcessor& processor, const std::string& blob)
-    {
-        processor.setStateInformation (blob.data(), (int) blob.size());
-    }
-
     juce::String savedText (QMQuillfenAudioProcessor& processor)
     {
         juce::MemoryBlock blob;
         processor.getStateInformation (blob);
         return juce::AudioProcessor::getXmlFromBinary (blob.getData(), (int) blob.getSize())->toString();
-    }
-
-    // Every stored value must read back as a finite number inside its range.
-    void expectSavedValuesFiniteAndInRange (QMQuillfenAudioProcessor& processor)
-    {
-        juce::MemoryBlock blob;
-        processor.getStateInformation (blob);
-        const auto xml = juce::AudioProcessor::getXmlFromBinary (blob.getData(), (int) blob.getSize());
-        ASSERT_NE (xml, nullptr);
-        for (const auto& id : allIds)
-        {
-            const auto* child = xml->getChildByAttribute ("id", id);
-            ASSERT_NE (child, nullptr) << id;
-            EXPECT_TRUE (child->hasAttribute ("value")) << id;
-            const auto value = child->getDoubleAttribute ("value");
-            const auto range = processor.apvts.getParameterRange (id);
-            EXPECT_TRUE (std::isfinite (value)) << id << " saved as " << child->getStringAttribute ("value");
-            EXPECT_GE (value, range.start) << id;
-            EXPECT_LE (value, range.end) << id;
-        }
     }
 }
 
@@ -208,8 +158,54 @@ TEST (HostileState, NonFiniteValuesLeaveTheirParameterAsItWas)
             const auto restored = valuesOf (processor);
             for (size_t i = 0; i < expected.size(); ++i)
                 EXPECT_NEAR (restored[i], expected[i], 1.0e-4f) << allIds[i];
-            expectSavedValuesFiniteAndInRange (processor);
+            EXPECT_EQ (states::savedStateFault (processor), "");
         }
+    }
+}
+
+// Stored values are read by our own strict reader: text that is not a number
+// in full leaves its parameter as it was, like a value that is not finite.
+// "1e4444444444" overflowed JUCE's reader (undefined behaviour) before.
+TEST (HostileState, ValuesAreReadStrictly)
+{
+    struct Case
+    {
+        const char* stored;
+        std::optional<float> restored; // none: the parameter keeps its value
+    };
+    const Case cases[] = {
+        { "-3.5", -3.5f },
+        { "1e1", 10.0f },
+        { ".5", 0.5f },
+        { "-0", 0.0f },
+        { "-2.0E+0", -2.0f },
+        { "1e4444444444", {} },
+        { "-1e4444444444", {} },
+        { "1e400", {} },
+        { "12abc", {} },
+        { " 5", {} },
+        { "5 ", {} },
+        { "+5", {} },
+        { "0x10", {} },
+        { "", {} },
+        { "1e", {} },
+        { "--1", {} },
+        { "1,5", {} },
+        { "nan(1)", {} },
+        { "-", {} },
+        { ".", {} },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (std::string ("\"") + c.stored + "\"");
+        QMQuillfenAudioProcessor processor;
+        setDistinctValues (processor);
+        const auto before = processor.apvts.getRawParameterValue (ParamIDs::output)->load();
+
+        restore (processor, blobWithText (paramsWith ("output", c.stored)));
+        EXPECT_NEAR (processor.apvts.getRawParameterValue (ParamIDs::output)->load(), c.restored.value_or (before), 1.0e-4f);
+        EXPECT_EQ (states::savedStateFault (processor), "");
     }
 }
 
@@ -221,11 +217,11 @@ TEST (HostileState, OutOfRangeValuesAreSavedBackInsideTheRange)
     EXPECT_EQ (processor.apvts.getRawParameterValue (ParamIDs::octave)->load(), 2.0f);
     EXPECT_EQ (processor.apvts.getRawParameterValue (ParamIDs::gain)->load(), 0.0f);
     EXPECT_EQ (processor.apvts.getRawParameterValue (ParamIDs::freq)->load(), 300.0f);
-    expectSavedValuesFiniteAndInRange (processor);
+    EXPECT_EQ (states::savedStateFault (processor), "");
 
     restore (processor, blobWithText (paramsWith ("octave", "inf")));
     EXPECT_FALSE (savedText (processor).contains ("inf")) << savedText (processor);
-    expectSavedValuesFiniteAndInRange (processor);
+    EXPECT_EQ (states::savedStateFault (processor), "");
 }
 
 // Non-finite values never reach the chain: after such a blob and then a valid

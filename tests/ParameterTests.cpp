@@ -1,6 +1,10 @@
-#include "PluginProcessor.h"
+#include "AllocationCounter.h"
+#include "ProcessorHarness.h"
+#include "ToneRun.h"
 
 #include <gtest/gtest.h>
+
+#include <limits>
 
 namespace
 {
@@ -109,4 +113,106 @@ TEST (ProcessorIdentity, NameMidiProgramsAndTail)
     EXPECT_FALSE (processor.getProgramName (0).isEmpty());
     EXPECT_EQ (processor.getTailLengthSeconds(), 0.0);
     EXPECT_EQ (processor.getLatencySamples(), 0);
+}
+
+namespace
+{
+    constexpr float notANumber = std::numeric_limits<float>::quiet_NaN();
+    constexpr float infinity = std::numeric_limits<float>::infinity();
+
+    const char* const continuousIds[] = { "gain", "freq", "output", "input", "mix" };
+
+    // Values away from the defaults, each one setting the level audibly.
+    void setAwayFromDefaults (QMQuillfenAudioProcessor& processor)
+    {
+        harness::setParameter (processor, ParamIDs::gain, 70.0f);
+        harness::setParameter (processor, ParamIDs::freq, 250.0f);
+        harness::setParameter (processor, ParamIDs::output, -9.0f);
+        harness::setParameter (processor, ParamIDs::input, -12.0f);
+        harness::setParameter (processor, ParamIDs::mix, 40.0f);
+    }
+}
+
+// A host may send a NaN as a normalised value, as the plug-in wrappers pass it
+// on. A float parameter keeps its last value; JUCE's choice parameter rounds a
+// NaN to its first choice. Infinities are limited to the range's ends as JUCE
+// has always done.
+TEST (Parameters, NaNFromTheHostLeavesAFiniteValueForTheChainAndTheHost)
+{
+    QMQuillfenAudioProcessor processor;
+    setAwayFromDefaults (processor);
+    harness::setParameter (processor, ParamIDs::octave, 1.0f);
+
+    for (auto* parameter : processor.getParameters())
+    {
+        auto* ranged = dynamic_cast<juce::RangedAudioParameter*> (parameter);
+        ASSERT_NE (ranged, nullptr);
+        SCOPED_TRACE (ranged->getParameterID());
+        auto* raw = processor.apvts.getRawParameterValue (ranged->getParameterID());
+        const bool isChoice = dynamic_cast<juce::AudioParameterChoice*> (parameter) != nullptr;
+        const auto value = isChoice ? 0.0f : parameter->getValue();
+        const auto rawValue = isChoice ? 0.0f : raw->load();
+        const auto text = isChoice ? juce::String ("None") : parameter->getCurrentValueAsText();
+
+        for (const auto sent : { notANumber, -notANumber })
+        {
+            parameter->setValueNotifyingHost (sent);
+            EXPECT_EQ (parameter->getValue(), value);
+            EXPECT_EQ (raw->load(), rawValue);
+            EXPECT_EQ (parameter->getCurrentValueAsText(), text);
+        }
+
+        parameter->setValueNotifyingHost (infinity);
+        EXPECT_EQ (raw->load(), ranged->getNormalisableRange().end);
+        parameter->setValueNotifyingHost (-infinity);
+        EXPECT_EQ (raw->load(), ranged->getNormalisableRange().start);
+    }
+}
+
+// The output keeps its level when a continuous parameter becomes NaN while
+// audio runs, whether the NaN comes through the parameter object as the
+// wrappers send it, or reaches the value the chain reads past the parameter
+// (two threads setting the same parameter at once can leave it there).
+TEST (Parameters, NaNWhileAudioRunsKeepsTheOutputLevel)
+{
+    enum class Route
+    {
+        parameterObject,
+        rawValue
+    };
+
+    for (const auto route : { Route::parameterObject, Route::rawValue })
+    {
+        for (const auto* id : continuousIds)
+        {
+            SCOPED_TRACE (juce::String (id) + (route == Route::rawValue ? " raw" : " through the parameter"));
+            QMQuillfenAudioProcessor processor;
+            setAwayFromDefaults (processor);
+            size_t allocations = 0;
+            ToneRun tone (processor, [&] (auto& block, auto& midi)
+                          {
+                              ScopedAllocationCounter counter;
+                              processor.processBlock (block, midi);
+                              allocations += counter.getAllocations(); });
+            const auto before = tone.levelAfter (1.0);
+            ASSERT_TRUE (before.has_value());
+            ASSERT_GT (*before, 0.01);
+            allocations = 0;
+
+            if (route == Route::parameterObject)
+            {
+                processor.apvts.getParameter (id)->setValueNotifyingHost (notANumber);
+            }
+            else
+            {
+                processor.apvts.getRawParameterValue (id)->store (notANumber);
+                processor.parameterChanged (id, notANumber);
+            }
+
+            const auto after = tone.levelAfter (1.0);
+            ASSERT_TRUE (after.has_value()) << "a sample is not finite";
+            EXPECT_NEAR (audio::toDecibels (*after), audio::toDecibels (*before), 0.2);
+            EXPECT_EQ (allocations, 0u);
+        }
+    }
 }

@@ -1,40 +1,16 @@
-#include "PluginProcessor.h"
+#include "StateBlobs.h"
 
 #include <gtest/gtest.h>
 
 namespace
 {
-    void setValue (QMQuillfenAudioProcessor& processor, const juce::String& id, float value)
-    {
-        auto* parameter = processor.apvts.getParameter (id);
-        parameter->setValueNotifyingHost (parameter->convertTo0to1 (value));
-    }
+    using harness::setParameter;
+    using states::setDistinctValues;
+    using states::valuesOf;
 
     float valueOf (QMQuillfenAudioProcessor& processor, const juce::String& id)
     {
         return processor.apvts.getRawParameterValue (id)->load();
-    }
-
-    const juce::String allIds[] = { ParamIDs::gain, ParamIDs::freq, ParamIDs::octave,
-                                    ParamIDs::output, ParamIDs::input, ParamIDs::mix };
-
-    std::vector<float> valuesOf (QMQuillfenAudioProcessor& processor)
-    {
-        std::vector<float> values;
-        for (const auto& id : allIds)
-            values.push_back (valueOf (processor, id));
-        return values;
-    }
-
-    // Sets a recognisable non-default value on every parameter.
-    void setDistinctValues (QMQuillfenAudioProcessor& processor)
-    {
-        setValue (processor, ParamIDs::gain, 37.5f);
-        setValue (processor, ParamIDs::freq, 151.3f);
-        setValue (processor, ParamIDs::octave, 2.0f);
-        setValue (processor, ParamIDs::output, -6.2f);
-        setValue (processor, ParamIDs::input, 3.4f);
-        setValue (processor, ParamIDs::mix, 42.1f);
     }
 
     juce::MemoryBlock blobFromXml (const juce::String& xmlText)
@@ -94,14 +70,6 @@ TEST (StateBlob, MalformedBlobsLeaveEveryParameterUnchanged)
             bytes[(size_t) (4 + i)] = (char) ((length >> (8 * i)) & 0xff);
         return bytes;
     };
-    auto withText = [] (const std::string& text)
-    {
-        std::string bytes = "\x56\x43\x32\x21";
-        const auto length = (uint32_t) text.size();
-        for (int i = 0; i < 4; ++i)
-            bytes += (char) ((length >> (8 * i)) & 0xff);
-        return bytes + text + '\0';
-    };
 
     struct Case
     {
@@ -114,8 +82,8 @@ TEST (StateBlob, MalformedBlobsLeaveEveryParameterUnchanged)
         { "wrong magic", "XXXX" + goodBytes.substr (4) },
         { "zero length", withLength (0) },
         { "negative length", withLength (0x80000000u) },
-        { "not xml", withText ("this is not xml") },
-        { "wrong root", withText ("<OTHER><PARAM id=\"mix\" value=\"10.0\"/></OTHER>") },
+        { "not xml", states::blobWithText ("this is not xml") },
+        { "wrong root", states::blobWithText ("<OTHER><PARAM id=\"mix\" value=\"10.0\"/></OTHER>") },
         { "truncated xml", goodBytes.substr (0, goodBytes.size() / 2) },
     };
 
@@ -139,7 +107,7 @@ TEST (StateBlob, MalformedBlobsLeaveEveryParameterUnchanged)
 TEST (StateBlob, LengthBeyondTheBlobReadsOnlyWhatIsThere)
 {
     QMQuillfenAudioProcessor source;
-    setValue (source, ParamIDs::gain, 12.0f);
+    setParameter (source, ParamIDs::gain, 12.0f);
     juce::MemoryBlock blob;
     source.getStateInformation (blob);
     auto* bytes = static_cast<unsigned char*> (blob.getData());
@@ -166,7 +134,7 @@ TEST (StateBlob, MissingChildTakesItsDefault)
                                    "<PARAM id=\"octave\" value=\"1.0\"/><PARAM id=\"output\" value=\"-3.0\"/>"
                                    "<PARAM id=\"input\" value=\"2.0\"/></PARAMS>");
     QMQuillfenAudioProcessor processor;
-    setValue (processor, ParamIDs::mix, 30.0f);
+    setParameter (processor, ParamIDs::mix, 30.0f);
     processor.setStateInformation (blob.getData(), (int) blob.getSize());
 
     EXPECT_EQ (valuesOf (processor), (std::vector<float> { 25.0f, 200.0f, 1.0f, -3.0f, 2.0f, 100.0f }));

@@ -1,9 +1,12 @@
+#include "../ToneRun.h"
+
 #include <juce_audio_processors/juce_audio_processors.h>
 #include <juce_events/juce_events.h>
 
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <limits>
 
 namespace
 {
@@ -148,6 +151,33 @@ TEST_P (PluginInHost, MonoInputPlaysFromBothOutputs)
     EXPECT_GT (buffer.getMagnitude (0, 0, 512), 0.1f);
     for (int i = 0; i < 512; ++i)
         ASSERT_EQ (buffer.getSample (1, i), buffer.getSample (0, i)) << i;
+}
+
+// A host that sends NaN as a parameter's normalised value while audio runs:
+// the output keeps the level it had with the last value.
+TEST_P (PluginInHost, NaNFromTheHostKeepsTheOutputLevel)
+{
+    for (const char* name : { "Drive", "HP Freq", "Output", "Input", "Mix" })
+    {
+        SCOPED_TRACE (name);
+        auto plugin = loadPlugin (GetParam());
+        ASSERT_NE (plugin, nullptr);
+        auto* parameter = findParameter (*plugin, name);
+        ASSERT_NE (parameter, nullptr);
+
+        // Away from the default, so that falling back to it would change the level.
+        parameter->setValueNotifyingHost (0.3f);
+        ToneRun tone (*plugin);
+        const auto before = tone.levelAfter (1.0);
+        ASSERT_TRUE (before.has_value());
+        ASSERT_GT (*before, 0.01);
+
+        parameter->setValueNotifyingHost (std::numeric_limits<float>::quiet_NaN());
+        const auto after = tone.levelAfter (1.0);
+        ASSERT_TRUE (after.has_value()) << "a sample is not finite";
+        EXPECT_NEAR (audio::toDecibels (*after), audio::toDecibels (*before), 0.2);
+        plugin->releaseResources();
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P (Formats, PluginInHost,
