@@ -1,5 +1,5 @@
 #include "PluginProcessor.h"
-#include "StretcherTiming.h"
+#include "ProcessorInspector.h"
 
 #include <rubberband/RubberBandStretcher.h>
 
@@ -10,8 +10,8 @@
 #include <vector>
 
 // The whole processor per "octave" choice, next to the bare stretchers doing
-// the voices' work (two stereo stretchers, ratios 0.5 and 0.25, the voices'
-// options), at common rates and block sizes. Counters: "realtime" is audio
+// the voices' work (one mono stretcher per channel and ratio, 0.5 and 0.25,
+// the voices' options), at common rates and block sizes. Counters: "realtime" is audio
 // seconds per CPU second; "slowest" is the slowest single block's thread CPU
 // time over the block's duration.
 namespace
@@ -83,24 +83,58 @@ namespace
         using Stretcher = RubberBand::RubberBandStretcher;
         const auto sampleRate = (int) state.range (0);
         const auto blockSize = (int) state.range (1);
-        const auto options = (Stretcher::Options) stretcherOptionsFor (sampleRate);
+        const auto options = (Stretcher::Options) FastRubberBandPitchShifter::stretcherOptionsFor (sampleRate);
 
         std::vector<std::unique_ptr<Stretcher>> stretchers;
         for (double ratio : { 0.5, 0.25 })
-        {
-            stretchers.push_back (std::make_unique<Stretcher> ((size_t) sampleRate, 2, options, 1.0, 1.0));
-            stretchers.back()->setPitchScale (ratio);
-        }
+            for (int channel = 0; channel < 2; ++channel)
+            {
+                stretchers.push_back (std::make_unique<Stretcher> ((size_t) sampleRate, 1, options, 1.0, 1.0));
+                stretchers.back()->setPitchScale (ratio);
+            }
 
-        juce::AudioBuffer<float> retrieved (2, 8192);
+        juce::AudioBuffer<float> retrieved (1, 8192);
         streamBlocks (state, sampleRate, blockSize, [&] (juce::AudioBuffer<float>& block)
                       {
-            for (auto& stretcher : stretchers)
+            for (size_t index = 0; index < stretchers.size(); ++index)
             {
-                stretcher->process (block.getArrayOfReadPointers(), (size_t) blockSize, false);
-                for (int available = stretcher->available(); available > 0; available = stretcher->available())
-                    stretcher->retrieve (retrieved.getArrayOfWritePointers(), std::min<size_t> ((size_t) available, 8192));
+                auto& stretcher = *stretchers[index];
+                const float* channel[] = { block.getReadPointer ((int) index % 2) };
+                stretcher.process (channel, (size_t) blockSize, false);
+                for (int available = stretcher.available(); available > 0; available = stretcher.available())
+                    stretcher.retrieve (retrieved.getArrayOfWritePointers(), std::min<size_t> ((size_t) available, 8192));
             } });
+    }
+
+    // The block that finds a stage's state gone non-finite and starts every
+    // stage afresh, at "-1 & -2". Arguments: sample rate, block size.
+    void recoveryBlock (benchmark::State& state)
+    {
+        const auto sampleRate = (double) state.range (0);
+        const auto blockSize = (int) state.range (1);
+
+        QMQuillfenAudioProcessor processor;
+        auto* octave = processor.apvts.getParameter (ParamIDs::octave);
+        octave->setValueNotifyingHost (octave->convertTo0to1 (2.0f));
+        processor.prepareToPlay (sampleRate, blockSize);
+
+        const auto signal = testSignal (sampleRate);
+        juce::AudioBuffer<float> block (2, blockSize);
+        juce::MidiBuffer midi;
+        double slowest = 0.0;
+        for (auto _ : state)
+        {
+            state.PauseTiming();
+            for (int channel = 0; channel < 2; ++channel)
+                block.copyFrom (channel, 0, signal, channel, 0, blockSize);
+            QuillfenProcessorInspector::poisonMainDelay (processor);
+            state.ResumeTiming();
+
+            const double started = threadSeconds();
+            processor.processBlock (block, midi);
+            slowest = std::max (slowest, threadSeconds() - started);
+        }
+        state.counters["slowest"] = slowest / (blockSize / sampleRate);
     }
 
     // Construction and first preparation at a rate new to the process, as a
@@ -130,9 +164,10 @@ namespace
 }
 
 // First, so that every rate is new to the process when it is prepared. 30000 Hz
-// stands for the rates whose stretcher timing is measured, not looked up.
+// stands for the rates below 32 kHz, where the stretchers use their standard window.
 BENCHMARK (constructAndPrepare)->Arg (44100)->Arg (48000)->Arg (96000)->Arg (192000)->Arg (30000)->Iterations (1)->Unit (benchmark::kMillisecond);
 BENCHMARK (processBlock)->Apply ([] (auto* b)
                                  { streamingArguments (b, true); }) -> Unit (benchmark::kMicrosecond);
 BENCHMARK (bareStretchers)->Apply ([] (auto* b)
                                    { streamingArguments (b, false); }) -> Unit (benchmark::kMicrosecond);
+BENCHMARK (recoveryBlock)->Args ({ 48000, 256 })->Args ({ 192000, 256 })->Unit (benchmark::kMicrosecond);

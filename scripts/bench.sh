@@ -12,7 +12,7 @@ cmake --build "$build" -j 2 --target quillfen_benchmarks
 
 results="$(mktemp)"
 trap 'rm -f "$results"' EXIT
-"$build/benchmarks/quillfen_benchmarks" --benchmark_filter='^(processBlock|bareStretchers|constructAndPrepare)/' \
+"$build/benchmarks/quillfen_benchmarks" --benchmark_filter='^(processBlock|bareStretchers|constructAndPrepare|recoveryBlock)/' \
     --benchmark_min_time=0.25 --benchmark_repetitions=3 \
     --benchmark_format=json --benchmark_out="$results" --benchmark_out_format=json "$@" > /dev/null
 
@@ -20,7 +20,7 @@ python3 - "$results" <<'PY'
 import json, sys
 
 runs = json.load(open(sys.argv[1]))["benchmarks"]
-processor, bare, load = {}, {}, {}
+processor, bare, load, recovery = {}, {}, {}, {}
 
 def keep_best(table, key, run):
     best = table.setdefault(key, dict(run))
@@ -36,12 +36,14 @@ for run in runs:
         keep_best(processor, args, run)
     elif name == "bareStretchers":
         keep_best(bare, args, run)
+    elif name == "recoveryBlock":
+        recovery[args] = max(recovery.get(args, 0.0), run["slowest"])
     elif name == "constructAndPrepare":
         load.setdefault(args[0], run["real_time"])  # milliseconds, the first preparation at that rate
 
 octaves = ["None", "-1", "-1 & -2"]
 print("Real-time factor (audio seconds per CPU second) and slowest block (% of the block's duration).")
-print("'stretchers' = two bare stereo stretchers (ratios 0.5 and 0.25, the voices' options);")
+print("'stretchers' = the voices' bare stretchers (one mono stretcher per channel and ratio, 0.5 and 0.25, the voices' options);")
 print("'ratio' = whole processor at '-1 & -2' over the bare stretchers; 'load' = construct + first prepare.")
 header = ("rate", "block") + tuple(f"RT {o}" for o in octaves) + ("RT stretchers", "ratio") \
          + tuple(f"slowest {o}" for o in octaves) + ("slowest stretchers", "load ms")
@@ -63,4 +65,6 @@ for rate in (44100, 48000, 96000):
         row(cells)
 for rate in sorted(set(load) - {44100, 48000, 96000}):
     row([str(rate)] + [""] * (len(header) - 2) + [f"{load[rate]:.1f}"])
+for (rate, block), slowest in sorted(recovery.items()):
+    print(f"Recovery block (a stage's state found non-finite) at {rate} Hz / {block}: {100 * slowest:.0f} % of the block")
 PY
