@@ -6,7 +6,7 @@
 // Whichever voice is slower sets the main delay; the other voice is delayed to meet it.
 TEST (Preparation, LatencyAndDelayFiguresAtCommonRates)
 {
-    for (double rate : { 1000.0, 44100.0, 48000.0, 96000.0 })
+    for (double rate : { 8000.0, 44100.0, 48000.0, 96000.0 })
     {
         SCOPED_TRACE (rate);
         QMQuillfenAudioProcessor processor;
@@ -27,6 +27,16 @@ TEST (Preparation, LatencyAndDelayFiguresAtCommonRates)
             EXPECT_LT (longest, (int) rate / 4);
         }
     }
+}
+
+// Below the rates the pitch library serves, the effect runs without voices
+// and reports only its own latency.
+TEST (Preparation, NoVoicesBelowThePitchLibrarysRates)
+{
+    QMQuillfenAudioProcessor processor;
+    processor.prepareToPlay (1000.0, 512);
+    EXPECT_FALSE (QuillfenProcessorInspector::hasShifters (processor));
+    EXPECT_EQ (processor.getLatencySamples(), QuillfenProcessorInspector::clipperLatency (processor));
 }
 
 TEST (Preparation, SecondPrepareAtANewRateReplacesTheShifters)
