@@ -114,11 +114,18 @@ FastRubberBandPitchShifter::FastRubberBandPitchShifter (int sampleRate, size_t n
 
         // The stretcher sizes its resampler at its first frame: a frame's worth
         // of silence runs here rather than on the audio thread. Its output is
-        // dropped, so the stream goes on as if it had not been fed.
-        const size_t warmUp = lane.stretcher->getSamplesRequired();
-        lane.outputToDrop = warmUp;
-        for (size_t fed = 0; fed < warmUp; fed += maxPieceSize)
-            feed (lane, silence.get(), std::min (warmUp - fed, maxPieceSize));
+        // dropped, so the voice keeps the timing of a stream fed nothing before.
+        // A stretcher that fails here still streams.
+        try
+        {
+            const size_t warmUp = lane.stretcher->getSamplesRequired();
+            lane.outputToDrop = warmUp;
+            for (size_t fed = 0; fed < warmUp; fed += maxPieceSize)
+                feed (lane, silence.get(), std::min (warmUp - fed, maxPieceSize));
+        }
+        catch (...)
+        {
+        }
     }
 }
 

@@ -9,7 +9,7 @@
 // and compared with the delay of the main path.
 TEST (VoiceAlignment, BothVoicesLineUpWithTheMainSignal)
 {
-    for (const int rate : { 44100, 48000, 96000 })
+    for (const int rate : { 22050, 44100, 48000, 96000 })
     {
         SCOPED_TRACE (testing::Message() << rate << " Hz");
         constexpr int blockSize = 64;
