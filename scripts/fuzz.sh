@@ -27,7 +27,7 @@ for i in "${!fuzzers[@]}"; do
     cp -R "$root/tests/fuzz/corpus/${corpora[$i]}" "$work/${corpora[$i]}"
     suppressions="$root/tests/fuzz/${fuzzers[$i]}_leaks.supp"
     lsan="${LSAN_OPTIONS:-}"
-    [ -f "$suppressions" ] && lsan="suppressions=$suppressions${lsan:+:$lsan}"
+    [ -f "$suppressions" ] && lsan="suppressions=$suppressions:print_suppressions=0${lsan:+:$lsan}"
     (cd "$work" &&
         LSAN_OPTIONS="$lsan" \
         ASAN_OPTIONS="detect_leaks=1:abort_on_error=0${ASAN_OPTIONS:+:$ASAN_OPTIONS}" \
