@@ -25,7 +25,11 @@ for i in "${!fuzzers[@]}"; do
     name="quillfen_${fuzzers[$i]}_fuzzer"
     echo "fuzz.sh: $name for $seconds s"
     cp -R "$root/tests/fuzz/corpus/${corpora[$i]}" "$work/${corpora[$i]}"
+    suppressions="$root/tests/fuzz/${fuzzers[$i]}_leaks.supp"
+    lsan="${LSAN_OPTIONS:-}"
+    [ -f "$suppressions" ] && lsan="suppressions=$suppressions:print_suppressions=0${lsan:+:$lsan}"
     (cd "$work" &&
+        LSAN_OPTIONS="$lsan" \
         ASAN_OPTIONS="detect_leaks=1:abort_on_error=0${ASAN_OPTIONS:+:$ASAN_OPTIONS}" \
         UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1${UBSAN_OPTIONS:+:$UBSAN_OPTIONS}" \
             "$build/tests/fuzz/$name" "$work/${corpora[$i]}" \

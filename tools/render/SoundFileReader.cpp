@@ -49,8 +49,13 @@ namespace
     {
         char log[8192] = {};
         sf_command (file, SFC_GET_LOG_INFO, log, (int) sizeof (log) - 1);
+        // The log quotes bytes of the file (chunk names): only printable ASCII
+        // goes on to the terminal.
+        for (auto& c : log)
+            if (c != '\n' && c != '\0' && (c < 0x20 || c > 0x7e))
+                c = '?';
         juce::StringArray notes;
-        for (const auto& line : juce::StringArray::fromLines (juce::String::fromUTF8 (log)))
+        for (const auto& line : juce::StringArray::fromLines (log))
         {
             if (! matches (line.toLowerCase()))
                 continue;
@@ -66,7 +71,7 @@ namespace
     bool contradictsTheLayout (const juce::String& line) { return line.contains ("block align") && line.contains ("should be"); }
 
     // Audio the library skipped in the middle of the stream.
-    bool marksAGap (const juce::String& line) { return line.contains ("corrupt") || line.contains ("hole"); }
+    bool marksAGap (const juce::String& line) { return line.contains ("corrupt") || line.contains (" hole"); }
 
     // Header fields that disagree with what the file holds, or a stream that
     // stops before it says it ends.
