@@ -112,11 +112,16 @@ void QMQuillfenAudioProcessorEditor::HoverableSlider::mouseUp (const juce::Mouse
 
 // A host's NaN reaches the knob through its attachment, which passes on the
 // value it was told rather than the one the parameter kept: the knob takes the
-// parameter's own.
+// parameter's own (its default should that not be finite either, so that this
+// never calls itself again).
 void QMQuillfenAudioProcessorEditor::HoverableSlider::valueChanged()
 {
-    if (parameter != nullptr && ! isFiniteNumber (getValue()))
-        setValue (parameter->convertFrom0to1 (parameter->getValue()), juce::sendNotificationSync);
+    if (parameter == nullptr || isFiniteNumber (getValue()))
+        return;
+
+    const auto kept = parameter->getValue();
+    setValue (parameter->convertFrom0to1 (isFiniteNumber (kept) ? kept : parameter->getDefaultValue()),
+              juce::sendNotificationSync);
 }
 
 // Text that accessibility tools type into the knob.

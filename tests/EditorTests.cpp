@@ -314,6 +314,18 @@ TEST_F (EditorTyping, NonFiniteTextChangesNothing)
     }
 }
 
+// Accessibility tools set a knob's value as text: read by the same rules.
+TEST_F (EditorTyping, TextSetThroughAccessibilityIsReadTheSameWay)
+{
+    auto* output = partsOf (*editor, 3).knob;
+    auto* octave = partsOf (*editor, 2).knob;
+    output->setValue (-3.0);
+    EXPECT_DOUBLE_EQ (output->getValueFromText ("-6 dB"), -6.0);
+    EXPECT_DOUBLE_EQ (output->getValueFromText ("nan"), -3.0);
+    EXPECT_DOUBLE_EQ (output->getValueFromText ("-1e400 dB"), -3.0);
+    EXPECT_DOUBLE_EQ (octave->getValueFromText ("-1 & -2"), 2.0);
+}
+
 // The knob's attachment passes on the value the host sent, not the one the
 // parameter kept: the knob keeps the parameter's value and its read-out shows
 // it (the octave choice takes a NaN as its first choice).

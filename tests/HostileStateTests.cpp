@@ -209,6 +209,35 @@ TEST (HostileState, ValuesAreReadStrictly)
     }
 }
 
+// Every seed of the state fuzzer, its reproducers among them ("1e4444444444"
+// in huge-exponent.bin), restores to a state that saves and loads back cleanly.
+TEST (HostileState, FuzzSeedsRestoreSafely)
+{
+    const auto seeds = juce::File (QUILLFEN_STATE_CORPUS).findChildFiles (juce::File::findFiles, false, "*.bin");
+    ASSERT_FALSE (seeds.isEmpty());
+    EXPECT_TRUE (juce::File (QUILLFEN_STATE_CORPUS).getChildFile ("huge-exponent.bin").existsAsFile());
+
+    for (const auto& seed : seeds)
+    {
+        SCOPED_TRACE (seed.getFileName());
+        juce::MemoryBlock blob;
+        ASSERT_TRUE (seed.loadFileAsData (blob));
+        QMQuillfenAudioProcessor processor;
+        setDistinctValues (processor);
+        processor.setStateInformation (blob.getData(), (int) blob.getSize());
+        EXPECT_EQ (states::savedStateFault (processor), "");
+    }
+
+    // The reproducer's other value still loads.
+    QMQuillfenAudioProcessor processor;
+    setDistinctValues (processor);
+    juce::MemoryBlock blob;
+    juce::File (QUILLFEN_STATE_CORPUS).getChildFile ("huge-exponent.bin").loadFileAsData (blob);
+    processor.setStateInformation (blob.getData(), (int) blob.getSize());
+    EXPECT_FLOAT_EQ (processor.apvts.getRawParameterValue (ParamIDs::gain)->load(), 37.5f);
+    EXPECT_NEAR (processor.apvts.getRawParameterValue (ParamIDs::freq)->load(), 120.0f, 1.0e-4f);
+}
+
 TEST (HostileState, OutOfRangeValuesAreSavedBackInsideTheRange)
 {
     QMQuillfenAudioProcessor processor;
