@@ -23,8 +23,9 @@ namespace
     //   few samples more, which grow as the ratio falls (64 at 1/2, 123 at
     //   1/4, 248 at 1/8), all of it scaled by the ratio above 1;
     // - its output stream lags its input by the start delay less one start
-    //   pad; with the short window by about 0.775 of that and 0.08 of the
-    //   pad (within 1.5 ms at both ratios the voices use).
+    //   pad, and 0.06 of a pad less with the standard window; with the short
+    //   window by 0.775 of that and 0.08 of a pad (within 1.5 ms at both
+    //   ratios the voices use).
     size_t maxShortfall (const Stretcher& stretcher, double ratio)
     {
         const double slack = 64.0 + 32.0 / std::min (ratio, 1.0);
@@ -35,9 +36,9 @@ namespace
     {
         const size_t pad = stretcher.getPreferredStartPad(), startDelay = stretcher.getStartDelay();
         const size_t delay = startDelay > pad ? startDelay - pad : 0;
-        if ((options & Stretcher::OptionWindowShort) == 0)
-            return delay;
-        return (size_t) std::lround (0.775 * (double) delay + 0.08 * (double) pad);
+        const bool shortWindow = (options & Stretcher::OptionWindowShort) != 0;
+        const double scaled = shortWindow ? 0.775 * (double) delay + 0.08 * (double) pad : (double) delay - 0.06 * (double) pad;
+        return (size_t) std::lround (std::max (scaled, 0.0));
     }
 }
 
