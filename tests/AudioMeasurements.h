@@ -61,24 +61,30 @@ namespace audio
         return 2.0 * std::sqrt (real * real + imaginary * imaginary) / ((double) count * 0.5);
     }
 
-    // The strongest frequency between low and high Hz, to a tenth of a hertz.
+    // The strongest frequency between low and high Hz: a scan in 1 Hz steps,
+    // then a ternary search on the peak it found, to a small fraction of a hertz.
     inline double dominantFrequency (const float* samples, size_t count, double sampleRate, double low, double high)
     {
-        double best = low, bestAmplitude = -1.0;
-        for (double step : { 1.0, 0.1 })
-        {
-            const double from = step == 1.0 ? low : best - 1.0, to = step == 1.0 ? high : best + 1.0;
-            for (double f = from; f <= to; f += step)
+        auto level = [&] (double frequency)
+        { return amplitudeAt (samples, count, frequency, sampleRate); };
+        double best = low, bestLevel = -1.0;
+        for (double frequency = low; frequency <= high; frequency += 1.0)
+            if (const double candidate = level (frequency); candidate > bestLevel)
             {
-                const double amplitude = amplitudeAt (samples, count, f, sampleRate);
-                if (amplitude > bestAmplitude)
-                {
-                    bestAmplitude = amplitude;
-                    best = f;
-                }
+                bestLevel = candidate;
+                best = frequency;
             }
+
+        double from = std::max (low, best - 1.0), to = std::min (high, best + 1.0);
+        for (int i = 0; i < 30; ++i)
+        {
+            const double a = from + (to - from) / 3.0, b = to - (to - from) / 3.0;
+            if (level (a) < level (b))
+                from = a;
+            else
+                to = b;
         }
-        return best;
+        return 0.5 * (from + to);
     }
 
     // The sample by which half the energy of signal[from, to) has arrived.
@@ -136,26 +142,5 @@ namespace audio
             }
         }
         return bestLag;
-    }
-
-    // The frequency of the strongest component within 6 % of `expected`: a
-    // coarse scan of the windowed spectrum, then a ternary search on its peak.
-    inline double frequencyNear (const float* samples, size_t count, double expected, double sampleRate)
-    {
-        auto level = [&] (double frequency)
-        { return amplitudeAt (samples, count, frequency, sampleRate); };
-        constexpr int steps = 24;
-        double step = 0.12 * expected / steps, best = expected * 0.94;
-        for (int i = 1; i <= steps; ++i)
-            if (const double candidate = expected * 0.94 + step * i; level (candidate) > level (best))
-                best = candidate;
-
-        double low = best - step, high = best + step;
-        for (int i = 0; i < 24; ++i)
-        {
-            const double a = low + (high - low) / 3.0, b = high - (high - low) / 3.0;
-            (level (a) < level (b) ? low : high) = level (a) < level (b) ? a : b;
-        }
-        return 0.5 * (low + high);
     }
 }

@@ -170,7 +170,8 @@ TEST (VoiceNotes, VoicesAreInTuneAtEveryRate)
                     continue;
                 const auto& samples = voice == 0 ? voices.octave1 : voices.octave2;
                 const size_t from = voices.delay + (size_t) (0.5 * rate);
-                const auto measured = audio::frequencyNear (samples.data() + from, std::min (samples.size() - from, (size_t) (0.8 * rate)), expected, rate);
+                const auto measured = audio::dominantFrequency (samples.data() + from, std::min (samples.size() - from, (size_t) (0.8 * rate)), rate,
+                                                                expected * 0.94, expected * 1.06);
                 SCOPED_TRACE (testing::Message() << rate << " Hz, " << frequency << " Hz, voice -" << voice + 1 << ": " << measured << " Hz");
                 EXPECT_NEAR (1200.0 * std::log2 (measured / expected), 0.0, 5.0);
             }
