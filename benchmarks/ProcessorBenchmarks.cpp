@@ -5,6 +5,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cmath>
 #include <ctime>
 #include <vector>
@@ -13,7 +14,10 @@
 // the voices' work (one mono stretcher per channel and ratio, 0.5 and 0.25,
 // the voices' options), at common rates and block sizes. Counters: "realtime" is audio
 // seconds per CPU second; "slowest" is the slowest single block's thread CPU
-// time over the block's duration.
+// time over the block's duration and "p99.9" the time 999 blocks in 1000 stay
+// within (the slowest alone also catches the machine's own hiccups). For the
+// bare stretchers, "frame p99.9" is one stretcher's call that ran a frame: the
+// least any schedule of the voices' frames can reach.
 namespace
 {
     double threadSeconds() noexcept
@@ -22,6 +26,33 @@ namespace
         clock_gettime (CLOCK_THREAD_CPUTIME_ID, &now);
         return (double) now.tv_sec + 1.0e-9 * (double) now.tv_nsec;
     }
+
+    // Keeps timings without allocating while the benchmark runs.
+    class Timings
+    {
+    public:
+        Timings() { seconds.reserve (1 << 22); }
+
+        void add (double elapsed)
+        {
+            if (seconds.size() < seconds.capacity())
+                seconds.push_back (elapsed);
+        }
+
+        double slowest() const { return seconds.empty() ? 0.0 : *std::max_element (seconds.begin(), seconds.end()); }
+
+        double percentile999()
+        {
+            if (seconds.empty())
+                return 0.0;
+            const auto at = seconds.begin() + (std::ptrdiff_t) ((double) (seconds.size() - 1) * 0.999);
+            std::nth_element (seconds.begin(), at, seconds.end());
+            return *at;
+        }
+
+    private:
+        std::vector<double> seconds;
+    };
 
     // One second of a tone with a little noise, looped: the stretchers' cost
     // does not depend on the material, but silence would let filters idle.
@@ -43,7 +74,7 @@ namespace
         const auto signal = testSignal (sampleRate);
         juce::AudioBuffer<float> block (2, blockSize);
         const double blockSeconds = blockSize / sampleRate;
-        double slowest = 0.0;
+        Timings blockTimes;
         int position = 0;
 
         for (auto _ : state)
@@ -54,11 +85,12 @@ namespace
             position = (position + blockSize) % (signal.getNumSamples() - blockSize);
             processOneBlock (block);
             benchmark::DoNotOptimize (block.getReadPointer (0));
-            slowest = std::max (slowest, threadSeconds() - started);
+            blockTimes.add (threadSeconds() - started);
         }
 
         state.counters["realtime"] = benchmark::Counter (blockSeconds * (double) state.iterations(), benchmark::Counter::kIsRate);
-        state.counters["slowest"] = slowest / blockSeconds;
+        state.counters["slowest"] = blockTimes.slowest() / blockSeconds;
+        state.counters["p99.9"] = blockTimes.percentile999() / blockSeconds;
     }
 
     // Arguments: sample rate, block size, octave choice.
@@ -94,16 +126,21 @@ namespace
             }
 
         juce::AudioBuffer<float> retrieved (1, 8192);
+        Timings frameTimes;
         streamBlocks (state, sampleRate, blockSize, [&] (juce::AudioBuffer<float>& block)
                       {
             for (size_t index = 0; index < stretchers.size(); ++index)
             {
                 auto& stretcher = *stretchers[index];
                 const float* channel[] = { block.getReadPointer ((int) index % 2) };
+                const double started = threadSeconds();
                 stretcher.process (channel, (size_t) blockSize, false);
+                if (stretcher.available() > 0)
+                    frameTimes.add (threadSeconds() - started);
                 for (int available = stretcher.available(); available > 0; available = stretcher.available())
                     stretcher.retrieve (retrieved.getArrayOfWritePointers(), std::min<size_t> ((size_t) available, 8192));
             } });
+        state.counters["frame p99.9"] = frameTimes.percentile999() / (blockSize / (double) sampleRate);
     }
 
     // The block that finds a stage's state gone non-finite and starts every
@@ -121,7 +158,7 @@ namespace
         const auto signal = testSignal (sampleRate);
         juce::AudioBuffer<float> block (2, blockSize);
         juce::MidiBuffer midi;
-        double slowest = 0.0;
+        Timings blockTimes;
         for (auto _ : state)
         {
             state.PauseTiming();
@@ -132,9 +169,9 @@ namespace
 
             const double started = threadSeconds();
             processor.processBlock (block, midi);
-            slowest = std::max (slowest, threadSeconds() - started);
+            blockTimes.add (threadSeconds() - started);
         }
-        state.counters["slowest"] = slowest / (blockSize / sampleRate);
+        state.counters["slowest"] = blockTimes.slowest() / (blockSize / sampleRate);
     }
 
     // Construction and first preparation at a rate new to the process, as a

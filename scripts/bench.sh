@@ -25,7 +25,9 @@ processor, bare, load, recovery = {}, {}, {}, {}
 def keep_best(table, key, run):
     best = table.setdefault(key, dict(run))
     best["realtime"] = max(best["realtime"], run["realtime"])
-    best["slowest"] = min(best["slowest"], run["slowest"])
+    for counter in ("slowest", "p99.9", "frame p99.9"):
+        if counter in run:
+            best[counter] = min(best[counter], run[counter])
 
 for run in runs:
     if run.get("run_type") != "iteration":
@@ -44,9 +46,11 @@ for run in runs:
 octaves = ["None", "-1", "-1 & -2"]
 print("Real-time factor (audio seconds per CPU second) and slowest block (% of the block's duration).")
 print("'stretchers' = the voices' bare stretchers (one mono stretcher per channel and ratio, 0.5 and 0.25, the voices' options);")
-print("'ratio' = whole processor at '-1 & -2' over the bare stretchers; 'load' = construct + first prepare.")
+print("'ratio' = whole processor at '-1 & -2' over the bare stretchers; 'load' = construct + first prepare;")
+print("'p99.9' = the block time 999 blocks in 1000 stay within; 'one frame' = one bare stretcher's call that")
+print("ran a frame (p99.9): the least any schedule of the voices' frames can reach.")
 header = ("rate", "block") + tuple(f"RT {o}" for o in octaves) + ("RT stretchers", "ratio") \
-         + tuple(f"slowest {o}" for o in octaves) + ("slowest stretchers", "load ms")
+         + tuple(f"slowest {o}" for o in octaves) + ("p99.9 -1 & -2", "one frame", "load ms")
 widths = [max(len(h), 7) for h in header]
 row = lambda cells: print(" | ".join(f"{c:>{w}}" for c, w in zip(cells, widths)))
 row(header)
@@ -60,7 +64,8 @@ for rate in (44100, 48000, 96000):
         both = runs_here[2]
         cells.append(f"{both['realtime'] / stretchers['realtime']:.3f}" if both and stretchers else "-")
         cells += [f"{100 * r['slowest']:.0f} %" if r else "-" for r in runs_here]
-        cells.append(f"{100 * stretchers['slowest']:.0f} %" if stretchers else "-")
+        cells.append(f"{100 * both['p99.9']:.0f} %" if both else "-")
+        cells.append(f"{100 * stretchers['frame p99.9']:.0f} %" if stretchers else "-")
         cells.append(f"{load[rate]:.1f}" if index == 0 and rate in load else "")
         row(cells)
 for rate in sorted(set(load) - {44100, 48000, 96000}):

@@ -110,8 +110,7 @@ FastRubberBandPitchShifter::FastRubberBandPitchShifter (int sampleRate, size_t n
 
         // Starting each FIFO with silence keeps it from ever running short, so
         // the voice has no gaps and the same delay whatever the host's block size.
-        for (size_t written = 0; written < fifoPrefill; written += maxPieceSize)
-            lane.output->write (silence.get(), std::min (fifoPrefill - written, maxPieceSize));
+        lane.output->writeSilence (fifoPrefill);
 
         // The stretcher sizes its resampler at its first frame: a frame's worth
         // of silence runs here rather than on the audio thread. Its output is

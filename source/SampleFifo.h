@@ -16,22 +16,8 @@ public:
     size_t getNumStored() const noexcept { return numStored; }
     size_t getFreeSpace() const noexcept { return capacity - numStored; }
 
-    size_t write (const float* source, size_t count) noexcept
-    {
-        const size_t toWrite = std::min (count, getFreeSpace());
-        size_t writePos = (readPos + numStored) % capacity;
-
-        for (size_t done = 0; done < toWrite;)
-        {
-            const size_t run = std::min (toWrite - done, capacity - writePos);
-            std::copy_n (source + done, run, storage.get() + writePos);
-            done += run;
-            writePos = (writePos + run) % capacity;
-        }
-
-        numStored += toWrite;
-        return toWrite;
-    }
+    size_t write (const float* source, size_t count) noexcept { return put (source, count); }
+    size_t writeSilence (size_t count) noexcept { return put (nullptr, count); }
 
     size_t read (float* destination, size_t count) noexcept
     {
@@ -52,6 +38,27 @@ public:
     void clear() noexcept { readPos = numStored = 0; }
 
 private:
+    // A null source writes silence.
+    size_t put (const float* source, size_t count) noexcept
+    {
+        const size_t toWrite = std::min (count, getFreeSpace());
+        size_t writePos = (readPos + numStored) % capacity;
+
+        for (size_t done = 0; done < toWrite;)
+        {
+            const size_t run = std::min (toWrite - done, capacity - writePos);
+            if (source != nullptr)
+                std::copy_n (source + done, run, storage.get() + writePos);
+            else
+                std::fill_n (storage.get() + writePos, run, 0.0f);
+            done += run;
+            writePos = (writePos + run) % capacity;
+        }
+
+        numStored += toWrite;
+        return toWrite;
+    }
+
     std::unique_ptr<float[]> storage;
     size_t capacity;
     size_t readPos = 0;
