@@ -17,6 +17,7 @@ namespace
     constexpr float octave1LevelDb = -6.0f;
     constexpr float octave2LevelDb = -12.0f;
     constexpr float limiterThresholdDb = -0.1f;
+    constexpr int delayHeadroom = 128;
     constexpr int fallbackBlockSize = 512;
 
     // Input beyond +36 dBFS is clipped there: louder values break the
@@ -40,6 +41,17 @@ namespace
             auto* samples = buffer.getWritePointer (channel);
             for (int i = 0; i < buffer.getNumSamples(); ++i)
                 samples[i] = isFiniteNumber (samples[i]) ? samples[i] : 0.0f;
+        }
+    }
+
+    template <typename DelayType>
+    void runThroughDelay (DelayType& line,
+                          float* samples, int numSamples) noexcept
+    {
+        for (int i = 0; i < numSamples; ++i)
+        {
+            line.pushSample (0, samples[i]);
+            samples[i] = line.popSample (0);
         }
     }
 
@@ -149,9 +161,13 @@ void QMQuillfenAudioProcessor::prepareToPlay (double sampleRate, int samplesPerB
     }
 
     const auto alignment = computeAlignment();
+    const int maxDelay = alignment.mainDelay + delayHeadroom;
     for (auto* delays : { &mainDelays, &octave1Delays, &octave2Delays, &dryDelays })
         for (auto& line : *delays)
-            line.prepare (alignment.mainDelay, maximumBlockSize);
+        {
+            line.prepare ({ sampleRate, (juce::uint32) maximumBlockSize, 1 });
+            line.setMaximumDelayInSamples (maxDelay);
+        }
     applyAlignment (alignment);
 
     for (auto* buffer : { &octave1Buffer, &octave2Buffer, &rectifierBuffer, &dryBuffer })
@@ -204,13 +220,13 @@ void QMQuillfenAudioProcessor::applyAlignment (const Alignment& alignment) noexc
 {
     for (auto* delays : { &mainDelays, &dryDelays })
         for (auto& line : *delays)
-            line.setDelay (alignment.mainDelay);
+            line.setDelay ((float) alignment.mainDelay);
 
     for (auto& line : octave1Delays)
-        line.setDelay (alignment.octave1Delay);
+        line.setDelay ((float) alignment.octave1Delay);
 
     for (auto& line : octave2Delays)
-        line.setDelay (alignment.octave2Delay);
+        line.setDelay ((float) alignment.octave2Delay);
 }
 
 int QMQuillfenAudioProcessor::computeLatency (const Alignment& alignment) const noexcept
@@ -337,7 +353,7 @@ void QMQuillfenAudioProcessor::processSlice (juce::AudioBuffer<float>& block, co
     // at every mix setting, at the latency reported to the host.
     for (int channel = 0; channel < numChannels; ++channel)
     {
-        dryDelays[(size_t) channel].process (dryBuffer.getWritePointer (channel), numSamples);
+        runThroughDelay (dryDelays[(size_t) channel], dryBuffer.getWritePointer (channel), numSamples);
         block.applyGain (channel, 0, numSamples, settings.wetAmount);
         block.addFrom (channel, 0, dryBuffer, channel, 0, numSamples, 1.0f - settings.wetAmount);
     }
@@ -412,13 +428,15 @@ void QMQuillfenAudioProcessor::addOctaveVoices (juce::AudioBuffer<float>& block,
         // Only the faster voice is delayed to meet the slower one (in practice the one-octave voice).
         for (int channel = 0; channel < numChannels; ++channel)
         {
-            octave1Delays[(size_t) channel].process (octave1Buffer.getWritePointer (channel), numSamples);
-            octave2Delays[(size_t) channel].process (octave2Buffer.getWritePointer (channel), numSamples);
+            if (octave1Delays[(size_t) channel].getDelay() > 0.0f)
+                runThroughDelay (octave1Delays[(size_t) channel], octave1Buffer.getWritePointer (channel), numSamples);
+            if (octave2Delays[(size_t) channel].getDelay() > 0.0f)
+                runThroughDelay (octave2Delays[(size_t) channel], octave2Buffer.getWritePointer (channel), numSamples);
         }
     }
 
     for (int channel = 0; channel < numChannels; ++channel)
-        mainDelays[(size_t) channel].process (block.getWritePointer (channel), numSamples);
+        runThroughDelay (mainDelays[(size_t) channel], block.getWritePointer (channel), numSamples);
 
     if (! hasVoices)
         return;

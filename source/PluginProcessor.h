@@ -1,7 +1,6 @@
 #pragma once
 
 #include "FastRubberBandPitchShifter.h"
-#include "FixedDelay.h"
 #include "LastFiniteValue.h"
 #include "ParamIDs.h"
 
@@ -57,6 +56,8 @@ public:
 
 private:
     using Filter = juce::dsp::ProcessorDuplicator<juce::dsp::IIR::Filter<float>, juce::dsp::IIR::Coefficients<float>>;
+    // Every delay is a whole number of samples, so no interpolation is needed.
+    using Delay = juce::dsp::DelayLine<float, juce::dsp::DelayLineInterpolationTypes::None>;
 
     // Parameter values read once per host block, so a change lands at a block boundary.
     struct BlockSettings
@@ -93,10 +94,10 @@ private:
     std::array<Filter, 2> octave1LowPass;
     std::array<Filter, 2> octave2LowPass;
 
-    std::array<FixedDelay, 2> mainDelays;
-    std::array<FixedDelay, 2> octave1Delays;
-    std::array<FixedDelay, 2> octave2Delays;
-    std::array<FixedDelay, 2> dryDelays;
+    std::array<Delay, 2> mainDelays;
+    std::array<Delay, 2> octave1Delays;
+    std::array<Delay, 2> octave2Delays;
+    std::array<Delay, 2> dryDelays;
 
     std::unique_ptr<FastRubberBandPitchShifter> octave1Shifter;
     std::unique_ptr<FastRubberBandPitchShifter> octave2Shifter;

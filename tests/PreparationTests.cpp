@@ -16,11 +16,11 @@ TEST (Preparation, LatencyAndDelayFiguresAtCommonRates)
         const auto l2 = (int) QuillfenProcessorInspector::octave2Latency (processor);
         const int longest = std::max (l1, l2);
 
-        EXPECT_EQ (QuillfenProcessorInspector::mainDelay (processor, 0), longest);
-        EXPECT_EQ (QuillfenProcessorInspector::mainDelay (processor, 1), longest);
-        EXPECT_EQ (QuillfenProcessorInspector::octave1Delay (processor, 0), longest - l1);
-        EXPECT_EQ (QuillfenProcessorInspector::octave2Delay (processor, 0), longest - l2);
-        EXPECT_EQ (QuillfenProcessorInspector::maximumDelay (processor), longest);
+        EXPECT_EQ (QuillfenProcessorInspector::mainDelay (processor, 0), (float) longest);
+        EXPECT_EQ (QuillfenProcessorInspector::mainDelay (processor, 1), (float) longest);
+        EXPECT_EQ (QuillfenProcessorInspector::octave1Delay (processor, 0), (float) (longest - l1));
+        EXPECT_EQ (QuillfenProcessorInspector::octave2Delay (processor, 0), (float) (longest - l2));
+        EXPECT_EQ (QuillfenProcessorInspector::maximumDelay (processor), longest + 128);
         EXPECT_EQ (processor.getLatencySamples(), longest + QuillfenProcessorInspector::clipperLatency (processor));
         if (rate >= 44100.0)
         {

@@ -22,10 +22,10 @@ struct QuillfenProcessorInspector
         return copy (*p.octave2LowPass[channel].state);
     }
 
-    static int mainDelay (const QMQuillfenAudioProcessor& p, size_t channel) { return p.mainDelays[channel].getDelay(); }
-    static int octave1Delay (const QMQuillfenAudioProcessor& p, size_t channel) { return p.octave1Delays[channel].getDelay(); }
-    static int octave2Delay (const QMQuillfenAudioProcessor& p, size_t channel) { return p.octave2Delays[channel].getDelay(); }
-    static int maximumDelay (const QMQuillfenAudioProcessor& p) { return p.mainDelays[0].getMaximumDelay(); }
+    static float mainDelay (const QMQuillfenAudioProcessor& p, size_t channel) { return p.mainDelays[channel].getDelay(); }
+    static float octave1Delay (const QMQuillfenAudioProcessor& p, size_t channel) { return p.octave1Delays[channel].getDelay(); }
+    static float octave2Delay (const QMQuillfenAudioProcessor& p, size_t channel) { return p.octave2Delays[channel].getDelay(); }
+    static int maximumDelay (const QMQuillfenAudioProcessor& p) { return p.mainDelays[0].getMaximumDelayInSamples(); }
 
     static size_t octave1Latency (const QMQuillfenAudioProcessor& p) { return p.octave1Shifter->getLatencyInSamples(); }
     static size_t octave2Latency (const QMQuillfenAudioProcessor& p) { return p.octave2Shifter->getLatencyInSamples(); }
@@ -36,8 +36,7 @@ struct QuillfenProcessorInspector
     // Leaves a NaN in the main signal's delay line, as a stage whose state has gone bad.
     static void poisonMainDelay (QMQuillfenAudioProcessor& p)
     {
-        float poison = std::numeric_limits<float>::quiet_NaN();
-        p.mainDelays[0].process (&poison, 1);
+        p.mainDelays[0].pushSample (0, std::numeric_limits<float>::quiet_NaN());
     }
 
     // The voices as the last block left them: shifted, low-passed and aligned, before their levels.
