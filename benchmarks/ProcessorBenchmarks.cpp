@@ -133,9 +133,12 @@ namespace
             {
                 auto& stretcher = *stretchers[index];
                 const float* channel[] = { block.getReadPointer ((int) index % 2) };
-                const double started = threadSeconds();
+                // Only the calls that run a frame are timed: a clock read costs
+                // about as much as a call that only buffers its input.
+                const bool runsAFrame = stretcher.getSamplesRequired() <= (size_t) blockSize;
+                const double started = runsAFrame ? threadSeconds() : 0.0;
                 stretcher.process (channel, (size_t) blockSize, false);
-                if (stretcher.available() > 0)
+                if (runsAFrame)
                     frameTimes.add (threadSeconds() - started);
                 for (int available = stretcher.available(); available > 0; available = stretcher.available())
                     stretcher.retrieve (retrieved.getArrayOfWritePointers(), std::min<size_t> ((size_t) available, 8192));

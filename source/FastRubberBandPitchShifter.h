@@ -14,9 +14,10 @@ namespace RubberBand
 
 // Several stretchers that run side by side (every channel of every voice)
 // take turns for their heavy frame work: time is cut into slots of
-// FastRubberBandPitchShifter::frameSlotLength()
-// samples, and a stretcher runs its frames only in its own slot of every `numSlots`, so no two of them work in the same small block.
-// Channel c of a shifter owns slot `firstSlot + c * slotStride`.
+// FastRubberBandPitchShifter::frameSlotLength() samples, and a stretcher runs
+// its frames only in its own slot of every `numSlots`, so no two of them work
+// in the same small block. Channel c of a shifter owns slot
+// `firstSlot + c * slotStride`.
 struct StretcherFrameSchedule
 {
     size_t firstSlot = 0;
