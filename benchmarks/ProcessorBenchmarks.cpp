@@ -109,41 +109,102 @@ namespace
                       { processor.processBlock (block, midi); });
     }
 
-    // Arguments: sample rate, block size.
-    void bareStretchers (benchmark::State& state)
+    // The voices' work done by bare stretchers: one mono stretcher per channel
+    // and ratio (0.5 and 0.25), with the voices' options.
+    class BareStretchers
     {
-        using Stretcher = RubberBand::RubberBandStretcher;
-        const auto sampleRate = (int) state.range (0);
-        const auto blockSize = (int) state.range (1);
-        const auto options = (Stretcher::Options) FastRubberBandPitchShifter::stretcherOptionsFor (sampleRate);
+    public:
+        explicit BareStretchers (int sampleRate)
+        {
+            using Stretcher = RubberBand::RubberBandStretcher;
+            const auto options = (Stretcher::Options) FastRubberBandPitchShifter::stretcherOptionsFor (sampleRate);
+            for (double ratio : { 0.5, 0.25 })
+                for (int channel = 0; channel < 2; ++channel)
+                {
+                    stretchers.push_back (std::make_unique<Stretcher> ((size_t) sampleRate, 1, options, 1.0, 1.0));
+                    stretchers.back()->setPitchScale (ratio);
+                }
+        }
 
-        std::vector<std::unique_ptr<Stretcher>> stretchers;
-        for (double ratio : { 0.5, 0.25 })
-            for (int channel = 0; channel < 2; ++channel)
-            {
-                stretchers.push_back (std::make_unique<Stretcher> ((size_t) sampleRate, 1, options, 1.0, 1.0));
-                stretchers.back()->setPitchScale (ratio);
-            }
-
-        juce::AudioBuffer<float> retrieved (1, 8192);
-        Timings frameTimes;
-        streamBlocks (state, sampleRate, blockSize, [&] (juce::AudioBuffer<float>& block)
-                      {
+        // With `frameTimes`, the calls that run a frame are timed; only those,
+        // since a clock read costs about as much as a call that only buffers.
+        void process (const juce::AudioBuffer<float>& block, Timings* frameTimes = nullptr)
+        {
+            const auto blockSize = (size_t) block.getNumSamples();
             for (size_t index = 0; index < stretchers.size(); ++index)
             {
                 auto& stretcher = *stretchers[index];
                 const float* channel[] = { block.getReadPointer ((int) index % 2) };
-                // Only the calls that run a frame are timed: a clock read costs
-                // about as much as a call that only buffers its input.
-                const bool runsAFrame = stretcher.getSamplesRequired() <= (size_t) blockSize;
-                const double started = runsAFrame ? threadSeconds() : 0.0;
-                stretcher.process (channel, (size_t) blockSize, false);
-                if (runsAFrame)
-                    frameTimes.add (threadSeconds() - started);
+                const bool timed = frameTimes != nullptr && stretcher.getSamplesRequired() <= blockSize;
+                const double started = timed ? threadSeconds() : 0.0;
+                stretcher.process (channel, blockSize, false);
+                if (timed)
+                    frameTimes->add (threadSeconds() - started);
                 for (int available = stretcher.available(); available > 0; available = stretcher.available())
                     stretcher.retrieve (retrieved.getArrayOfWritePointers(), std::min<size_t> ((size_t) available, 8192));
-            } });
+            }
+        }
+
+    private:
+        std::vector<std::unique_ptr<RubberBand::RubberBandStretcher>> stretchers;
+        juce::AudioBuffer<float> retrieved { 1, 8192 };
+    };
+
+    void prepareWithBothVoices (QMQuillfenAudioProcessor& processor, double sampleRate, int blockSize)
+    {
+        auto* octave = processor.apvts.getParameter (ParamIDs::octave);
+        octave->setValueNotifyingHost (octave->convertTo0to1 (2.0f));
+        processor.prepareToPlay (sampleRate, blockSize);
+    }
+
+    // Arguments: sample rate, block size.
+    void bareStretchers (benchmark::State& state)
+    {
+        const auto sampleRate = (int) state.range (0);
+        const auto blockSize = (int) state.range (1);
+        BareStretchers stretchers (sampleRate);
+        Timings frameTimes;
+        streamBlocks (state, sampleRate, blockSize, [&] (juce::AudioBuffer<float>& block)
+                      { stretchers.process (block, &frameTimes); });
         state.counters["frame p99.9"] = frameTimes.percentile999() / (blockSize / (double) sampleRate);
+    }
+
+    // The whole effect at "-1 & -2" and the bare stretchers, block by block in
+    // turn, so that a machine whose speed drifts slows both alike. Counter
+    // "ratio": the bare stretchers' time over the effect's. Arguments: sample
+    // rate, block size.
+    void effectOverBareStretchers (benchmark::State& state)
+    {
+        const auto sampleRate = (double) state.range (0);
+        const auto blockSize = (int) state.range (1);
+        QMQuillfenAudioProcessor processor;
+        prepareWithBothVoices (processor, sampleRate, blockSize);
+        BareStretchers stretchers ((int) sampleRate);
+
+        const auto signal = testSignal (sampleRate);
+        juce::AudioBuffer<float> effectBlock (2, blockSize), bareBlock (2, blockSize);
+        juce::MidiBuffer midi;
+        double effectSeconds = 0.0, bareSeconds = 0.0;
+        int position = 0;
+
+        for (auto _ : state)
+        {
+            for (int channel = 0; channel < 2; ++channel)
+            {
+                effectBlock.copyFrom (channel, 0, signal, channel, position, blockSize);
+                bareBlock.copyFrom (channel, 0, signal, channel, position, blockSize);
+            }
+            position = (position + blockSize) % (signal.getNumSamples() - blockSize);
+
+            const double started = threadSeconds();
+            processor.processBlock (effectBlock, midi);
+            const double effectDone = threadSeconds();
+            stretchers.process (bareBlock);
+            bareSeconds += threadSeconds() - effectDone;
+            effectSeconds += effectDone - started;
+            benchmark::DoNotOptimize (effectBlock.getReadPointer (0));
+        }
+        state.counters["ratio"] = effectSeconds > 0.0 ? bareSeconds / effectSeconds : 0.0;
     }
 
     // The block that finds a stage's state gone non-finite and starts every
@@ -154,9 +215,7 @@ namespace
         const auto blockSize = (int) state.range (1);
 
         QMQuillfenAudioProcessor processor;
-        auto* octave = processor.apvts.getParameter (ParamIDs::octave);
-        octave->setValueNotifyingHost (octave->convertTo0to1 (2.0f));
-        processor.prepareToPlay (sampleRate, blockSize);
+        prepareWithBothVoices (processor, sampleRate, blockSize);
 
         const auto signal = testSignal (sampleRate);
         juce::AudioBuffer<float> block (2, blockSize);
@@ -210,4 +269,6 @@ BENCHMARK (processBlock)->Apply ([] (auto* b)
                                  { streamingArguments (b, true); }) -> Unit (benchmark::kMicrosecond);
 BENCHMARK (bareStretchers)->Apply ([] (auto* b)
                                    { streamingArguments (b, false); }) -> Unit (benchmark::kMicrosecond);
+BENCHMARK (effectOverBareStretchers)->Apply ([] (auto* b)
+                                             { streamingArguments (b, false); }) -> Unit (benchmark::kMicrosecond);
 BENCHMARK (recoveryBlock)->Args ({ 48000, 256 })->Args ({ 192000, 256 })->Unit (benchmark::kMicrosecond);

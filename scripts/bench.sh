@@ -12,7 +12,7 @@ cmake --build "$build" -j 2 --target quillfen_benchmarks
 
 results="$(mktemp)"
 trap 'rm -f "$results"' EXIT
-"$build/benchmarks/quillfen_benchmarks" --benchmark_filter='^(processBlock|bareStretchers|constructAndPrepare|recoveryBlock)/' \
+"$build/benchmarks/quillfen_benchmarks" --benchmark_filter='^(processBlock|bareStretchers|effectOverBareStretchers|constructAndPrepare|recoveryBlock)/' \
     --benchmark_min_time=0.25 --benchmark_repetitions=3 \
     --benchmark_format=json --benchmark_out="$results" --benchmark_out_format=json "$@" > /dev/null
 
@@ -20,7 +20,7 @@ python3 - "$results" <<'PY'
 import json, sys
 
 runs = json.load(open(sys.argv[1]))["benchmarks"]
-processor, bare, load, recovery = {}, {}, {}, {}
+processor, bare, paired, load, recovery = {}, {}, {}, {}, {}
 
 def keep_best(table, key, run):
     best = table.setdefault(key, dict(run))
@@ -38,6 +38,8 @@ for run in runs:
         keep_best(processor, args, run)
     elif name == "bareStretchers":
         keep_best(bare, args, run)
+    elif name == "effectOverBareStretchers":
+        paired.setdefault(args, []).append(run["ratio"])
     elif name == "recoveryBlock":
         recovery[args] = max(recovery.get(args, 0.0), run["slowest"])
     elif name == "constructAndPrepare":
@@ -46,7 +48,8 @@ for run in runs:
 octaves = ["None", "-1", "-1 & -2"]
 print("Real-time factor (audio seconds per CPU second) and slowest block (% of the block's duration).")
 print("'stretchers' = the voices' bare stretchers (one mono stretcher per channel and ratio, 0.5 and 0.25, the voices' options);")
-print("'ratio' = whole processor at '-1 & -2' over the bare stretchers; 'load' = construct + first prepare;")
+print("'ratio' = whole processor's speed at '-1 & -2' over the bare stretchers', the two run block by block in turn")
+print("(median of the repetitions); 'load' = construct + first prepare;")
 print("'p99.9' = the block time 999 blocks in 1000 stay within; 'one frame' = one bare stretcher's call that")
 print("ran a frame (p99.9): the least any schedule of the voices' frames can reach.")
 header = ("rate", "block") + tuple(f"RT {o}" for o in octaves) + ("RT stretchers", "ratio") \
@@ -62,7 +65,8 @@ for rate in (44100, 48000, 96000):
         cells += [f"{r['realtime']:.1f}" if r else "-" for r in runs_here]
         cells.append(f"{stretchers['realtime']:.1f}" if stretchers else "-")
         both = runs_here[2]
-        cells.append(f"{both['realtime'] / stretchers['realtime']:.3f}" if both and stretchers else "-")
+        ratios = sorted(paired.get((rate, block), []))
+        cells.append(f"{ratios[len(ratios) // 2]:.3f}" if ratios else "-")
         cells += [f"{100 * r['slowest']:.0f} %" if r else "-" for r in runs_here]
         cells.append(f"{100 * both['p99.9']:.0f} %" if both else "-")
         cells.append(f"{100 * stretchers['frame p99.9']:.0f} %" if stretchers else "-")
