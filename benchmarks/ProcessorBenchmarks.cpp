@@ -117,10 +117,10 @@ namespace
         explicit BareStretchers (int sampleRate)
         {
             using Stretcher = RubberBand::RubberBandStretcher;
-            const auto options = (Stretcher::Options) FastRubberBandPitchShifter::stretcherOptionsFor (sampleRate);
-            for (double ratio : { 0.5, 0.25 })
+            for (float ratio : { 0.5f, 0.25f })
                 for (int channel = 0; channel < 2; ++channel)
                 {
+                    const auto options = (Stretcher::Options) FastRubberBandPitchShifter::stretcherOptionsFor (sampleRate, ratio);
                     stretchers.push_back (std::make_unique<Stretcher> ((size_t) sampleRate, 1, options, 1.0, 1.0));
                     stretchers.back()->setPitchScale (ratio);
                 }

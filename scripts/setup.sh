@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
-# Installs the build and test dependencies on Debian 12 and obtains the JUCE
-# and VST3 SDK source trees from Debian's archive (checksum-verified) into the
-# git-ignored external/ folder. Safe to run repeatedly: skips what is present.
+# Installs the build and test dependencies on Debian 12, obtains the JUCE and
+# VST3 SDK source trees from Debian's archive (checksum-verified) and builds the
+# Rubber Band Library and libjpeg-turbo from Debian's source as static
+# libraries, all into the git-ignored external/ folder. Safe to run repeatedly:
+# skips what is present.
 set -euo pipefail
 
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
@@ -11,8 +13,8 @@ packages=(
     build-essential cmake ninja-build pkg-config ccache dpkg-dev xz-utils clang clang-format
     libasound2-dev libx11-dev libxrandr-dev libxinerama-dev libxcursor-dev
     libxcomposite-dev libxrender-dev libxext-dev libfreetype-dev libfontconfig1-dev
-    libgl1-mesa-dev libpng-dev libjpeg-dev zlib1g-dev libflac-dev
-    librubberband-dev libsndfile1-dev libgtest-dev libgmock-dev libbenchmark-dev
+    libgl1-mesa-dev libpng-dev libjpeg-dev zlib1g-dev
+    meson libfftw3-dev libspeexdsp-dev libsndfile1-dev libgtest-dev libgmock-dev libbenchmark-dev
     libclang-rt-dev
     xvfb xdotool x11-apps x11-utils imagemagick librsvg2-bin fonts-dejavu-core fonts-liberation2
     fluidsynth timgm6mb-soundfont gnuplot-nox
@@ -104,4 +106,46 @@ if [ ! -x "$validator" ]; then
         -DSMTG_ENABLE_VSTGUI_SUPPORT=OFF -DSMTG_ENABLE_VST3_PLUGIN_EXAMPLES=OFF \
         -DSMTG_RUN_VST_VALIDATOR=OFF -DSMTG_CREATE_PLUGIN_LINK=OFF >/dev/null
     cmake --build "$vst3/build" --target validator -j 2 >/dev/null
+fi
+
+# The Rubber Band Library, pinned: the voices' timing is measured on this
+# version, so every binary carries it rather than whatever the system has.
+# Built with FFTW and libspeexdsp's resampler, the fastest of Debian's back-ends
+# for the voices; both are linked statically along with it.
+rubberband="$external/rubberband"
+rubberband_build="3.3.0 fft=fftw resampler=libspeexdsp"
+if [ "$(cat "$rubberband/.complete" 2>/dev/null)" != "$rubberband_build" ]; then
+    fetch_trixie_source rubberband 3.3.0+dfsg "$external/downloads" \
+        "rubberband_3.3.0+dfsg.orig.tar.xz ff6813185ff047abbc48e08ca76d88b22b92928a2ea17dce66f446bcb19a004d"
+    source_tree="$external/rubberband-source"
+    rm -rf "$rubberband" "$source_tree" && mkdir -p "$source_tree"
+    tar -xf "$external/downloads/rubberband_3.3.0+dfsg.orig.tar.xz" -C "$source_tree" --strip-components=1
+    meson setup "$source_tree/build" "$source_tree" --prefix="$rubberband" --libdir=lib \
+        --buildtype=release -Ddefault_library=static -Db_staticpic=true \
+        -Dfft=fftw -Dresampler=libspeexdsp \
+        -Djni=disabled -Dladspa=disabled -Dlv2=disabled -Dvamp=disabled -Dcmdline=disabled -Dtests=disabled >/dev/null
+    ninja -C "$source_tree/build" -j 2 >/dev/null
+    meson install -C "$source_tree/build" --quiet >/dev/null
+    rm -rf "$source_tree"
+    echo "$rubberband_build" > "$rubberband/.complete"
+fi
+
+# libjpeg-turbo for JUCE's image code, static and position-independent, since
+# Debian's libjpeg.a cannot go into a shared object: the plug-ins then need no
+# libjpeg from the system. Only the library is built.
+jpeg="$external/libjpeg-turbo"
+if [ ! -f "$jpeg/.complete" ]; then
+    fetch_trixie_source libjpeg-turbo 2.1.5 "$external/downloads" \
+        "libjpeg-turbo_2.1.5.orig.tar.gz 254f3642b04e309fee775123133c6464181addc150499561020312ec61c1bf7c"
+    source_tree="$external/libjpeg-turbo-source"
+    rm -rf "$jpeg" "$source_tree" && mkdir -p "$source_tree" "$jpeg/lib" "$jpeg/include"
+    tar -xf "$external/downloads/libjpeg-turbo_2.1.5.orig.tar.gz" -C "$source_tree" --strip-components=1
+    cmake -S "$source_tree" -B "$source_tree/build" -G Ninja -DCMAKE_BUILD_TYPE=Release \
+        -DENABLE_SHARED=OFF -DENABLE_STATIC=ON -DWITH_TURBOJPEG=OFF -DWITH_SIMD=OFF \
+        -DCMAKE_POSITION_INDEPENDENT_CODE=ON >/dev/null
+    cmake --build "$source_tree/build" -j 2 --target jpeg-static >/dev/null
+    cp "$source_tree/build/libjpeg.a" "$jpeg/lib/"
+    cp "$source_tree"/{jpeglib.h,jmorecfg.h,jerror.h} "$source_tree/build/jconfig.h" "$jpeg/include/"
+    rm -rf "$source_tree"
+    touch "$jpeg/.complete"
 fi

@@ -15,44 +15,92 @@ namespace
     constexpr int highestStretcherRate = 192000;
     constexpr size_t slotLengthAt48k = 64;
 
-    // The stretcher's timing follows its own start pad and start delay, as
-    // measured at every rate from 8 to 384 kHz and at ratios from 1/8 to 8, by
-    // feeding it exactly what it asks for and lining up the envelopes of noise
-    // bursts:
-    // - its output falls behind the input fed by at most two start pads and a
-    //   few samples more, which grow as the ratio falls (64 at 1/2, 123 at
-    //   1/4, 248 at 1/8), all of it scaled by the ratio above 1;
-    // - its output stream lags its input by the start delay less one start
-    //   pad, and 0.06 of a pad less with the standard window; with the short
-    //   window by 0.775 of that and 0.08 of a pad (within 1.5 ms at both
-    //   ratios the voices use).
+    // The stretcher's output falls behind the input fed by at most two start
+    // pads and a few samples more, which grow as the ratio falls (64 at 1/2,
+    // 123 at 1/4, 248 at 1/8), all of it scaled by the ratio above 1: measured
+    // at every rate from 8 to 384 kHz and at ratios from 1/8 to 8, by feeding
+    // it exactly what it asks for.
     size_t maxShortfall (const Stretcher& stretcher, double ratio)
     {
         const double slack = 64.0 + 32.0 / std::min (ratio, 1.0);
         return (size_t) std::ceil (((double) (2 * stretcher.getPreferredStartPad()) + slack) * std::max (ratio, 1.0));
     }
 
-    size_t streamDelay (const Stretcher& stretcher, int options)
+    // How far the stretcher's output stream lags its input, over its start
+    // delay less one start pad, for a shift of one and of two octaves down with
+    // the options each voice has at that rate. Measured on the library version
+    // the build pins, with noise bursts through the whole voice, within 0.5 ms.
+    // The engine analyses bands of the spectrum, set in hertz, with windows of
+    // different lengths, so how a signal spreads over them, and with it the
+    // lag, varies from rate to rate; between the rates listed it is interpolated.
+    struct MeasuredLag
     {
+        double sampleRate, octaveDown, twoOctavesDown;
+    };
+
+    constexpr MeasuredLag measuredLags[] = {
+        { 8000, 1.0928, 1.0462 },
+        { 11025, 1.0098, 1.0010 },
+        { 16000, 1.0352, 0.9967 },
+        { 22050, 0.9355, 0.9818 },
+        { 32000, 0.9775, 0.8031 },
+        { 44100, 1.0337, 0.8109 },
+        { 48000, 1.0469, 0.8135 },
+        { 88200, 1.0525, 0.8064 },
+        { 96000, 1.0429, 0.8107 },
+        { 176400, 1.0352, 0.7988 },
+        { 192000, 1.0446, 0.8064 },
+    };
+
+    size_t streamDelay (const Stretcher& stretcher, double stretcherRate, double ratio)
+    {
+        // Other ratios take the nearer voice's figures.
+        const bool nearerOneOctave = ratio >= std::sqrt (0.5 * 0.25);
+        const auto lagFactor = [nearerOneOctave] (const MeasuredLag& lag)
+        { return nearerOneOctave ? lag.octaveDown : lag.twoOctavesDown; };
+
+        const auto* above = std::lower_bound (std::begin (measuredLags), std::end (measuredLags), stretcherRate,
+                                              [] (const MeasuredLag& lag, double rate)
+                                              { return lag.sampleRate < rate; });
+        double factor;
+        if (above == std::begin (measuredLags))
+            factor = lagFactor (*above);
+        else if (above == std::end (measuredLags))
+            factor = lagFactor (*(above - 1));
+        else
+        {
+            const auto& below = *(above - 1);
+            const double position = (stretcherRate - below.sampleRate) / (above->sampleRate - below.sampleRate);
+            factor = lagFactor (below) + position * (lagFactor (*above) - lagFactor (below));
+        }
+
         const size_t pad = stretcher.getPreferredStartPad(), startDelay = stretcher.getStartDelay();
-        const size_t delay = startDelay > pad ? startDelay - pad : 0;
-        const bool shortWindow = (options & Stretcher::OptionWindowShort) != 0;
-        const double scaled = shortWindow ? 0.775 * (double) delay + 0.08 * (double) pad : (double) delay - 0.06 * (double) pad;
-        return (size_t) std::lround (std::max (scaled, 0.0));
+        return (size_t) std::lround (factor * (double) (startDelay > pad ? startDelay - pad : 0));
     }
 }
 
-int FastRubberBandPitchShifter::stretcherOptionsFor (int sampleRate)
+int FastRubberBandPitchShifter::stretcherOptionsFor (int sampleRate, float pitchRatio)
 {
     constexpr int engine = Stretcher::OptionProcessRealTime | Stretcher::OptionEngineFiner;
 
     if (sampleRate < 32000)
         return engine | Stretcher::OptionTransientsMixed | Stretcher::OptionWindowLong | Stretcher::OptionSmoothingOn;
 
-    if (sampleRate <= 96000)
-        return engine | Stretcher::OptionTransientsSmooth | Stretcher::OptionWindowShort | Stretcher::OptionFormantPreserved;
+    // The short window cannot tell apart partials as close as those of a
+    // bass's open strings (41 Hz apart at E1), so shifts of up to an octave
+    // take the standard window. Further down the standard window would nearly
+    // double the latency, so those keep the short one. Shifts of up to an
+    // octave keep no formants either: the envelope kept would lie below the
+    // note's fundamental, where a bass has none, and the voice's level would
+    // swing by several dB from note to note.
+    const bool oneOctaveOrLess = pitchRatio >= 0.5f;
+    const int window = oneOctaveOrLess ? Stretcher::OptionWindowStandard : Stretcher::OptionWindowShort;
+    const int formants = oneOctaveOrLess ? Stretcher::OptionFormantShifted : Stretcher::OptionFormantPreserved;
 
-    return engine | Stretcher::OptionTransientsSmooth | Stretcher::OptionWindowShort | Stretcher::OptionSmoothingOn;
+    if (sampleRate <= 96000)
+        return engine | Stretcher::OptionTransientsSmooth | window | formants;
+
+    return engine | Stretcher::OptionTransientsSmooth | window | Stretcher::OptionSmoothingOn;
 }
 
 // One stretcher frame costs about half of a 64-sample block at 44.1 and
@@ -70,14 +118,15 @@ FastRubberBandPitchShifter::FastRubberBandPitchShifter (int sampleRate, size_t n
         || schedule.numSlots < 1)
         throw std::invalid_argument ("Invalid parameters for FastRubberBandPitchShifter");
 
-    const int options = stretcherOptionsFor (sampleRate);
+    const int options = stretcherOptionsFor (sampleRate, pitchRatio);
+    const int stretcherRate = std::min (sampleRate, highestStretcherRate);
     lanes.resize (numChannels);
     try
     {
         // One stretcher per channel: each channel's frames are a unit of work of their own.
         for (auto& lane : lanes)
         {
-            lane.stretcher = std::make_unique<Stretcher> ((size_t) std::min (sampleRate, highestStretcherRate), 1,
+            lane.stretcher = std::make_unique<Stretcher> ((size_t) stretcherRate, 1,
                                                           (Stretcher::Options) options, 1.0, 1.0);
             lane.stretcher->setPitchScale ((double) pitchRatio);
         }
@@ -87,13 +136,14 @@ FastRubberBandPitchShifter::FastRubberBandPitchShifter (int sampleRate, size_t n
         throw std::runtime_error ("RubberBandStretcher initialization failed");
     }
 
-    // A lane's frames wait up to one turn of the slots for its own slot.
+    // A lane's frames wait up to one turn of the slots for its own slot. Its
+    // backlog also holds the start of a piece that is not complete yet.
     slotLength = frameSlotLength (sampleRate);
     numSlots = schedule.numSlots;
-    const size_t backlogCapacity = numSlots * slotLength;
+    const size_t turnLength = numSlots * slotLength;
     const auto& first = *lanes.front().stretcher;
-    const size_t fifoPrefill = maxShortfall (first, (double) pitchRatio) + backlogCapacity - slotLength;
-    latencySamples = fifoPrefill + streamDelay (first, options);
+    const size_t fifoPrefill = maxShortfall (first, (double) pitchRatio) + turnLength - slotLength;
+    latencySamples = fifoPrefill + streamDelay (first, (double) stretcherRate, (double) pitchRatio);
 
     silence.reset (new float[std::max (maxPieceSize, slotLength)]());
     feedBuffer.reset (new float[maxPieceSize]());
@@ -105,8 +155,8 @@ FastRubberBandPitchShifter::FastRubberBandPitchShifter (int sampleRate, size_t n
     {
         auto& lane = lanes[channel];
         lane.slot = (schedule.firstSlot + channel * schedule.slotStride) % numSlots;
-        lane.backlog = std::make_unique<SampleFifo> (backlogCapacity);
-        lane.output = std::make_unique<SampleFifo> (fifoPrefill + backlogCapacity + lane.stretcher->getStartDelay() + 2 * maxPieceSize);
+        lane.backlog = std::make_unique<SampleFifo> (turnLength + maxPieceSize);
+        lane.output = std::make_unique<SampleFifo> (fifoPrefill + turnLength + lane.stretcher->getStartDelay() + 2 * maxPieceSize);
 
         // Starting each FIFO with silence keeps it from ever running short, so
         // the voice has no gaps and the same delay whatever the host's block size.
@@ -168,8 +218,7 @@ void FastRubberBandPitchShifter::process (float const* const* input, float* cons
             {
                 try
                 {
-                    while (lane.backlog->getNumStored() > 0)
-                        feed (lane, feedBuffer.get(), lane.backlog->read (feedBuffer.get(), maxPieceSize));
+                    feedWholePieces (lane);
                 }
                 catch (...)
                 {
@@ -193,13 +242,31 @@ void FastRubberBandPitchShifter::feed (Lane& lane, const float* samples, size_t 
 {
     for (size_t fed = 0; fed < count;)
     {
-        const size_t required = lane.stretcher->getSamplesRequired();
-        const size_t piece = std::min (required > 0 ? required : minimumPieceWhenSatisfied, count - fed);
-        const float* source = samples + fed;
-        lane.stretcher->process (&source, piece, false);
-        retrieveAvailable (lane);
+        const size_t piece = std::min (nextPieceSize (lane), count - fed);
+        processPiece (lane, samples + fed, piece);
         fed += piece;
     }
+}
+
+// Only whole pieces of what the stretcher asks for: with its standard window
+// the library's output depends on how its input is cut into calls, so the cuts
+// must follow the stream alone, not the slots nor the host's blocks.
+void FastRubberBandPitchShifter::feedWholePieces (Lane& lane)
+{
+    for (size_t piece = nextPieceSize (lane); lane.backlog->getNumStored() >= piece; piece = nextPieceSize (lane))
+        processPiece (lane, feedBuffer.get(), lane.backlog->read (feedBuffer.get(), piece));
+}
+
+size_t FastRubberBandPitchShifter::nextPieceSize (const Lane& lane) const
+{
+    const size_t required = lane.stretcher->getSamplesRequired();
+    return std::min (required > 0 ? required : minimumPieceWhenSatisfied, maxPieceSize);
+}
+
+void FastRubberBandPitchShifter::processPiece (Lane& lane, const float* samples, size_t count)
+{
+    lane.stretcher->process (&samples, count, false);
+    retrieveAvailable (lane);
 }
 
 void FastRubberBandPitchShifter::retrieveAvailable (Lane& lane)

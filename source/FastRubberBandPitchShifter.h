@@ -53,8 +53,8 @@ public:
     // The voice's delay: the same at every block size, fixed at construction.
     size_t getLatencyInSamples() const noexcept { return latencySamples; }
 
-    // The options word the stretchers are built with at a sample rate.
-    static int stretcherOptionsFor (int sampleRate);
+    // The options word the stretchers are built with at a sample rate and ratio.
+    static int stretcherOptionsFor (int sampleRate, float pitchRatio);
 
     // The length of one frame slot at a sample rate.
     static size_t frameSlotLength (int sampleRate);
@@ -70,6 +70,9 @@ private:
     };
 
     void feed (Lane&, const float* samples, size_t count);
+    void feedWholePieces (Lane&);
+    size_t nextPieceSize (const Lane&) const;
+    void processPiece (Lane&, const float* samples, size_t count);
     void retrieveAvailable (Lane&);
 
     std::vector<Lane> lanes;

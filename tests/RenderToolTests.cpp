@@ -232,17 +232,18 @@ namespace
         return "FORM" + bigEndian ((uint32_t) (4 + chunks.size()), 4) + "AIFF" + chunks;
     }
 
-    void writeWithFormat (juce::AudioFormat& format, const juce::File& file, int frames)
+    // A 16-bit FLAC file of noise, written by libsndfile.
+    void writeFlac (const juce::File& file, int frames)
     {
         const auto noise = audio::noiseBursts ((size_t) frames, { 0 }, (size_t) frames, 3, 0.3f);
-        juce::AudioBuffer<float> buffer (1, frames);
-        buffer.copyFrom (0, 0, noise.data(), frames);
-        file.deleteFile();
-        auto stream = std::make_unique<juce::FileOutputStream> (file);
-        std::unique_ptr<juce::AudioFormatWriter> writer (format.createWriterFor (stream.get(), 48000.0, 1, 16, {}, 0));
-        ASSERT_NE (writer, nullptr);
-        stream.release();
-        writer->writeFromAudioSampleBuffer (buffer, 0, frames);
+        SF_INFO info {};
+        info.samplerate = 48000;
+        info.channels = 1;
+        info.format = SF_FORMAT_FLAC | SF_FORMAT_PCM_16;
+        SNDFILE* sound = sf_open (file.getFullPathName().toRawUTF8(), SFM_WRITE, &info);
+        ASSERT_NE (sound, nullptr);
+        EXPECT_EQ (sf_writef_float (sound, noise.data(), frames), frames);
+        EXPECT_EQ (sf_close (sound), 0);
     }
 
     void writeBytes (const juce::File& file, const std::string& bytes) { file.replaceWithData (bytes.data(), bytes.size()); }
@@ -273,8 +274,7 @@ TEST (RenderTool, DamagedFilesAndDangerousPathsTable)
     writeBytes (file ("short-comm.aiff"), aiffBytes (2));
     writeBytes (file ("many-channels.aiff"), aiffBytes (18, 65535));
 
-    juce::FlacAudioFormat flac;
-    writeWithFormat (flac, file ("good.flac"), 48000);
+    writeFlac (file ("good.flac"), 48000);
     juce::MemoryBlock flacBytes;
     file ("good.flac").loadFileAsData (flacBytes);
     for (size_t i = flacBytes.getSize() / 2; i < flacBytes.getSize() / 2 + 64; ++i)

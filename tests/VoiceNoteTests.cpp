@@ -1,6 +1,8 @@
 #include "AudioMeasurements.h"
+#include "DemoSteps.h"
 #include "ProcessorHarness.h"
 #include "ProcessorInspector.h"
+#include "TestFiles.h"
 
 #include <gtest/gtest.h>
 
@@ -24,9 +26,23 @@ namespace
         size_t noteLength;
     };
 
-    // Each note a tone with `numHarmonics` harmonics falling off as 1/k, its
-    // fundamental at `fundamental`, with a 5 ms fade in and out.
-    Melody playNotes (double rate, int numHarmonics, double restSeconds, float fundamental)
+    // Harmonics falling off as 1/k.
+    std::vector<double> evenlyFallingHarmonics (int numHarmonics)
+    {
+        std::vector<double> levels;
+        for (int k = 1; k <= numHarmonics; ++k)
+            levels.push_back (1.0 / k);
+        return levels;
+    }
+
+    // A plucked bass string's spectrum: its 2nd to 5th harmonics outweigh the
+    // fundamental, which the short analysis window cannot tell apart on the
+    // lowest notes.
+    const std::vector<double> bassHarmonics { 0.3, 1.0, 0.9, 0.7, 0.5, 0.25, 0.12, 0.06 };
+
+    // Each note a tone with the given harmonics (levels relative to the
+    // fundamental's), its fundamental at `fundamental`, with a 5 ms fade in and out.
+    Melody playNotes (double rate, const std::vector<double>& harmonics, double restSeconds, float fundamental)
     {
         Melody melody;
         melody.noteLength = (size_t) (noteSeconds * rate);
@@ -42,8 +58,8 @@ namespace
             {
                 const double envelope = std::min ({ 1.0, (double) i / (double) fade, (double) (melody.noteLength - i) / (double) fade });
                 double value = 0.0;
-                for (int k = 1; k <= numHarmonics; ++k)
-                    value += std::sin (audio::twoPi * k * noteFrequency (note) * (double) i / rate) / k;
+                for (size_t k = 1; k <= harmonics.size(); ++k)
+                    value += harmonics[k - 1] * std::sin (audio::twoPi * (double) k * noteFrequency (note) * (double) i / rate);
                 melody.samples[position + i] = (float) (fundamental * envelope * value);
             }
         }
@@ -90,6 +106,50 @@ namespace
         return { voice.data() + from, (size_t) ((noteSeconds - 0.35) * rate) };
     }
 
+    // The same notes played by a fingered electric bass from a General MIDI
+    // sound font, rendered by fluidsynth; empty when either is missing.
+    Melody playSoundFontBass (double rate, double restSeconds)
+    {
+        constexpr double ticksPerSecond = 960.0; // at the file's default 120 bpm, 480 ticks a beat
+        juce::MidiMessageSequence track;
+        track.addEvent (juce::MidiMessage::programChange (1, 33), 0.0); // "Electric Bass (finger)"
+        Melody melody;
+        melody.noteLength = (size_t) (noteSeconds * rate);
+        for (int note = 0; note < numNotes; ++note)
+        {
+            const double start = 0.25 + note * (noteSeconds + restSeconds);
+            melody.noteStarts.push_back ((size_t) std::lround (start * rate));
+            track.addEvent (juce::MidiMessage::noteOn (1, 28 + note, (juce::uint8) 100), start * ticksPerSecond);
+            // Without rests the next note starts as this one ends: legato.
+            track.addEvent (juce::MidiMessage::noteOff (1, 28 + note), (start + noteSeconds) * ticksPerSecond - 1.0);
+        }
+        track.addEvent (juce::MidiMessage::endOfTrack(), (0.75 + numNotes * (noteSeconds + restSeconds)) * ticksPerSecond);
+        track.updateMatchedPairs();
+
+        const auto soundFont = demo::findSoundFont();
+        if (demo::findExecutable ("fluidsynth") == juce::File() || soundFont == juce::File())
+            return {};
+
+        TempFolder temp;
+        juce::MidiFile file;
+        file.setTicksPerQuarterNote (480);
+        file.addTrack (track);
+        const auto midi = temp.folder.getChildFile ("notes.mid"), wav = temp.folder.getChildFile ("notes.wav");
+        {
+            juce::FileOutputStream stream (midi);
+            if (! stream.openedOk() || ! file.writeTo (stream))
+                return {};
+        }
+        if (demo::renderWithFluidSynth (midi, soundFont, wav, (int) rate).result != demo::StepOutcome::Result::done)
+            return {};
+        auto audio = readWav (wav);
+        if (audio.channels.empty() || audio.sampleRate != rate)
+            return {};
+        melody.samples = std::move (audio.channels[0]);
+        melody.samples.resize (melody.noteStarts.back() + melody.noteLength + (size_t) rate / 2, 0.0f);
+        return melody;
+    }
+
     struct Spread
     {
         double mean = 0.0, standardDeviation = 0.0, largestStep = 0.0;
@@ -122,7 +182,7 @@ TEST (VoiceNotes, EveryNoteGetsTheSameAmountOfEachVoice)
     for (const double rate : { 22050.0, 48000.0, 96000.0 })
         for (const double rest : { 0.25, 0.0 })
         {
-            const auto melody = playNotes (rate, 8, rest, fundamental);
+            const auto melody = playNotes (rate, evenlyFallingHarmonics (8), rest, fundamental);
             const auto voices = renderVoices (rate, melody.samples);
 
             for (int voice = 0; voice < 2; ++voice)
@@ -178,3 +238,62 @@ TEST (VoiceNotes, VoicesAreInTuneAtEveryRate)
         }
     }
 }
+
+// A bass's lowest notes, its open E and A strings among them: through the
+// one-octave voice every note from E1 up comes out at the same level relative
+// to the note, and an exact octave below its fundamental. The level is the
+// voice's whole level, as a listener hears it: preserving formants moves the
+// voice's energy between its partials by a few dB across the bass range. The material is
+// what shows the difference: a tone whose second to fifth harmonics outweigh
+// its fundamental, and a sampled fingered bass, with rests and legato.
+class OneOctaveVoiceAtRate : public testing::TestWithParam<double>
+{
+};
+
+TEST_P (OneOctaveVoiceAtRate, EveryNoteOfABassIsEvenAndInTune)
+{
+    const double rate = GetParam();
+    for (const bool sampled : { false, true })
+        for (const double rest : { 0.25, 0.0 })
+        {
+            const auto melody = sampled ? playSoundFontBass (rate, rest) : playNotes (rate, bassHarmonics, rest, 0.05f);
+            if (melody.samples.empty())
+            {
+                ADD_FAILURE() << "the sampled bass needs fluidsynth and a General MIDI sound font (scripts/setup.sh installs both)";
+                continue;
+            }
+            const auto voices = renderVoices (rate, melody.samples);
+
+            std::vector<double> levels;
+            double worstCents = 0.0;
+            int worstNote = 0;
+            for (int note = 0; note < numNotes; ++note)
+            {
+                const auto start = melody.noteStarts[(size_t) note];
+                const auto [input, count] = heldPart (melody.samples, start, 0, rate);
+                const double played = audio::dominantFrequency (input, count, rate, noteFrequency (note) * 0.97, noteFrequency (note) * 1.03);
+                const auto [voice, voiceCount] = heldPart (voices.octave1, start, voices.delay, rate);
+                const double expected = played * 0.5;
+                const double heard = audio::dominantFrequency (voice, voiceCount, rate, expected * 0.94, expected * 1.06);
+                levels.push_back (audio::toDecibels (audio::rms (voice, voiceCount) / audio::rms (input, count)));
+                const double cents = 1200.0 * std::log2 (heard / expected);
+                if (std::abs (cents) > std::abs (worstCents))
+                {
+                    worstCents = cents;
+                    worstNote = note;
+                }
+            }
+
+            const auto spread = spreadOf (levels);
+            SCOPED_TRACE (testing::Message() << rate << " Hz, " << (sampled ? "sampled bass" : "bass-like tone") << ", "
+                                             << (rest > 0.0 ? "rests" : "legato") << ": levels (dB from E1)"
+                                             << testing::PrintToString (levels));
+            EXPECT_LE (spread.standardDeviation, 1.5);
+            EXPECT_LE (spread.largestStep, 4.0);
+            EXPECT_LE (std::abs (worstCents), 5.0) << "note " << worstNote << " semitones above E1";
+        }
+}
+
+INSTANTIATE_TEST_SUITE_P (BassRates, OneOctaveVoiceAtRate, testing::Values (44100.0, 48000.0, 96000.0),
+                          [] (const testing::TestParamInfo<double>& rate)
+                          { return std::to_string ((int) rate.param) + "Hz"; });

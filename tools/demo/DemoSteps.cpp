@@ -53,7 +53,7 @@ namespace demo
         return { StepOutcome::Result::done, {} };
     }
 
-    StepOutcome renderWithFluidSynth (const juce::File& midi, const juce::File& soundFont, const juce::File& wav)
+    StepOutcome renderWithFluidSynth (const juce::File& midi, const juce::File& soundFont, const juce::File& wav, int sampleRate)
     {
         const auto fluidsynth = findExecutable ("fluidsynth");
         if (! fluidsynth.existsAsFile())
@@ -66,7 +66,7 @@ namespace demo
         // -n/-i: no MIDI input, no shell; -F renders as fast as it can, with
         // no audio driver. Reverb and chorus off: a bass is recorded dry.
         auto outcome = runTool ({ fluidsynth.getFullPathName(), "-n", "-i", "-q", "-R", "0", "-C", "0",
-                                  "-g", "1.0", "-r", juce::String (demoSampleRate), "-O", "s24", "-T", "wav",
+                                  "-g", "1.0", "-r", juce::String (sampleRate), "-O", "s24", "-T", "wav",
                                   "-F", wav.getFullPathName(), soundFont.getFullPathName(), midi.getFullPathName() },
                                 60000);
         if (outcome.result == StepOutcome::Result::done && ! wav.existsAsFile())

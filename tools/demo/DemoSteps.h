@@ -34,9 +34,10 @@ namespace demo
     // when it exits with 0, failed with its output otherwise.
     StepOutcome runTool (const juce::StringArray& command, int timeoutMs);
 
-    // fluidsynth renders `midi` with `soundFont` into a 24-bit WAV at the
-    // demo's rate, without an audio driver, reverb or chorus.
-    StepOutcome renderWithFluidSynth (const juce::File& midi, const juce::File& soundFont, const juce::File& wav);
+    // fluidsynth renders `midi` with `soundFont` into a 24-bit WAV at
+    // `sampleRate`, without an audio driver, reverb or chorus.
+    StepOutcome renderWithFluidSynth (const juce::File& midi, const juce::File& soundFont, const juce::File& wav,
+                                      int sampleRate = demoSampleRate);
 
     // The fallback dry line without a sound font: plucked strings, synthesised.
     bool writeSynthesisedBassLine (const juce::File& wav);
