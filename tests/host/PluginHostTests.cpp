@@ -7,6 +7,7 @@
 
 #include <cmath>
 #include <cstdlib>
+#include <dlfcn.h>
 #include <limits>
 #include <vector>
 
@@ -18,6 +19,20 @@ namespace
         const char* bundle;
     };
 
+    // Why the system's loader refuses the bundle's binary (a library it needs
+    // that is missing, say), which the hosts do not tell; empty if it loads.
+    std::string loaderError (const juce::File& bundle)
+    {
+        const auto binaries = bundle.findChildFiles (juce::File::findFiles, true, "*.so");
+        if (binaries.isEmpty())
+            return "no binary in the bundle";
+        void* handle = dlopen (binaries[0].getFullPathName().toRawUTF8(), RTLD_NOW | RTLD_LOCAL);
+        if (handle == nullptr)
+            return dlerror();
+        dlclose (handle);
+        return {};
+    }
+
     std::unique_ptr<juce::AudioPluginInstance> loadPlugin (const Format& format)
     {
         juce::AudioPluginFormatManager manager;
@@ -28,11 +43,13 @@ namespace
             if (candidate->getName() == format.name)
                 candidate->findAllTypesForFile (found, format.bundle);
 
-        if (found.isEmpty())
-            return {};
-
+        std::unique_ptr<juce::AudioPluginInstance> plugin;
         juce::String error;
-        return manager.createPluginInstance (*found[0], 48000.0, 512, error);
+        if (! found.isEmpty())
+            plugin = manager.createPluginInstance (*found[0], 48000.0, 512, error);
+        if (plugin == nullptr)
+            ADD_FAILURE() << "could not load " << format.bundle << ": " << error << " " << loaderError (juce::File (format.bundle));
+        return plugin;
     }
 
     // Hosts add their own bypass parameter and may list parameters in their own
@@ -64,7 +81,7 @@ namespace
 TEST_P (PluginInHost, ReportsItsIdentityParametersAndLayout)
 {
     auto plugin = loadPlugin (GetParam());
-    ASSERT_NE (plugin, nullptr) << "could not load " << GetParam().bundle;
+    ASSERT_NE (plugin, nullptr);
 
     EXPECT_EQ (plugin->getName(), "Quillfen");
     EXPECT_FALSE (plugin->acceptsMidi());
@@ -88,7 +105,7 @@ TEST_P (PluginInHost, ReportsItsIdentityParametersAndLayout)
 TEST (PluginVersion, TheVst3ReportsTheProjectVersion)
 {
     auto plugin = loadPlugin (vst3);
-    ASSERT_NE (plugin, nullptr) << "could not load " << vst3.bundle;
+    ASSERT_NE (plugin, nullptr);
     EXPECT_EQ (plugin->getPluginDescription().version, QUILLFEN_VERSION);
 }
 

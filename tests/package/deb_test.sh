@@ -40,8 +40,8 @@ depends="$(dpkg-deb -f "$deb" Depends)"
 echo "Depends: $depends"
 check "its Depends come from the binaries (dpkg-shlibdeps)" grep -q "libc6 (>=" <<<"$depends"
 # These are linked into the binaries, so no package of them may be needed.
-check "its Depends name no library the plug-ins link statically" \
-    bash -c "! grep -qiE 'librubberband|libfftw3|libspeexdsp|libsamplerate|libflac|libjpeg' <<<'$depends'"
+linked_in="$(grep -oiE '(librubberband|libfftw3|libspeexdsp|libsamplerate|libflac|libjpeg)[^ ,]*' <<<"$depends" | xargs || true)"
+check "its Depends name no library the plug-ins link statically${linked_in:+ (found: $linked_in)}" test -z "$linked_in"
 
 lintian --fail-on error --display-level '>=warning' "$deb" > "$work/lintian" 2>&1 && lintian_status=0 || lintian_status=$?
 cat "$work/lintian"
