@@ -4,23 +4,11 @@
 # tests with the build machine's other libraries hidden.
 # Usage: deb_test.sh DIST_DIR VERSION HOST_TESTS
 set -euo pipefail
-here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
-dist="$1" version="$2" host_tests="$3"
-work="$(mktemp -d)"
-trap 'rm -rf "$work"' EXIT
+# shellcheck source=tests/package/checks.sh
+. "$(dirname "${BASH_SOURCE[0]}")/checks.sh" "$@"
 
-failures=0
-check() {
-    local what="$1"
-    shift
-    if "$@"; then echo "ok: $what"; else echo "FAILED: $what"; failures=$((failures + 1)); fi
-}
-
-mapfile -t found < <(find "$dist" -maxdepth 1 -name "quillfen_$version-1_*.deb")
-[ ${#found[@]} -eq 1 ] || { echo "expected one quillfen_$version-1_*.deb in $dist, found ${#found[@]}"; exit 1; }
-deb="${found[0]}"
-check "dist/SHA256SUMS holds the package's sum" \
-    bash -c "cd '$dist' && grep -F '  $(basename "$deb")' SHA256SUMS | sha256sum --quiet --strict -c -"
+find_package "quillfen_$version-1_*.deb"
+deb="$package"
 
 dpkg-deb --contents "$deb" > "$work/contents"
 awk '{ print $6 }' "$work/contents" | sed 's|^\./|/|' > "$work/paths"
@@ -56,9 +44,5 @@ check "the man pages format without warnings" \
     bash -c "for page in '$root'/usr/share/man/man1/*.gz; do man --warnings -l \"\$page\" 2>&1 > /dev/null; done | (! grep .)"
 check "quillfen-render --version prints $version" test "$("$root/usr/bin/quillfen-render" --version)" = "quillfen-render $version"
 mkdir "$work/home"
-check "the packaged plug-ins load and run with the build machine's other libraries hidden" \
-    env HOME="$work/home" QUILLFEN_VST3_BUNDLE="$root/usr/lib/vst3/Quillfen.vst3" QUILLFEN_LV2_BUNDLE="$root/usr/lib/lv2/Quillfen.lv2" \
-    bash "$here/../host/run_with_libraries_hidden.sh" "$host_tests" --gtest_brief=1
-
-echo "deb_test: $failures failed"
-[ "$failures" -eq 0 ]
+check_host_tests "the packaged plug-ins" "$work/home" "$root/usr/lib/vst3/Quillfen.vst3" "$root/usr/lib/lv2/Quillfen.lv2"
+finish

@@ -7,17 +7,8 @@
 # changed after installing, and a --prefix installation.
 # Usage: tarball_test.sh DIST_DIR VERSION HOST_TESTS
 set -euo pipefail
-here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
-dist="$1" version="$2" host_tests="$3"
-work="$(mktemp -d)"
-trap 'rm -rf "$work"' EXIT
-
-failures=0
-check() {
-    local what="$1"
-    shift
-    if "$@"; then echo "ok: $what"; else echo "FAILED: $what"; failures=$((failures + 1)); fi
-}
+# shellcheck source=tests/package/checks.sh
+. "$(dirname "${BASH_SOURCE[0]}")/checks.sh" "$@"
 # Everything under a folder but the folders' times: types, modes, link targets, contents.
 snapshot() {
     (cd "$1" && find . -printf '%y %m %p %l\n' | LC_ALL=C sort && find . -type f -exec sha256sum {} + | LC_ALL=C sort)
@@ -32,12 +23,9 @@ seeded_home() {
 }
 installer() { local home="$1"; shift; HOME="$home" bash "$@" > "$work/installer.log" 2>&1; }
 
-mapfile -t found < <(find "$dist" -maxdepth 1 -name "quillfen-$version-linux-*.tar.gz")
-[ ${#found[@]} -eq 1 ] || { echo "expected one quillfen-$version-linux-*.tar.gz in $dist, found ${#found[@]}"; exit 1; }
-tarball="${found[0]}"
+find_package "quillfen-$version-linux-*.tar.gz"
+tarball="$package"
 top="$(basename "$tarball" .tar.gz)"
-check "dist/SHA256SUMS holds the tarball's sum" \
-    bash -c "cd '$dist' && grep -F '  $top.tar.gz' SHA256SUMS | sha256sum --quiet --strict -c -"
 
 mkdir "$work/unpacked"
 tar -xzf "$tarball" -C "$work/unpacked"
@@ -65,9 +53,7 @@ check "the installed LV2 is the tarball's" diff -r "$unpacked/lv2/Quillfen.lv2" 
 check "the programs are installed and executable" test -x "$home/.local/bin/Quillfen" -a -x "$home/.local/bin/quillfen-render"
 check "the other plug-in and program are untouched" \
     bash -c "test \"\$(cat '$home/.vst3/Other.vst3/Contents/plugin.so')\" = 'not ours' && test -x '$home/.local/bin/tool'"
-check "the installed plug-ins load and run with the build machine's other libraries hidden" \
-    env HOME="$home" QUILLFEN_VST3_BUNDLE="$home/.vst3/Quillfen.vst3" QUILLFEN_LV2_BUNDLE="$home/.lv2/Quillfen.lv2" \
-    bash "$here/../host/run_with_libraries_hidden.sh" "$host_tests" --gtest_brief=1
+check_host_tests "the installed plug-ins" "$home" "$home/.vst3/Quillfen.vst3" "$home/.lv2/Quillfen.lv2"
 check "install.sh again replaces its own installation" installer "$home" "$unpacked/install.sh"
 check "the copy of install.sh kept with the list uninstalls" installer "$home" "$home/.local/share/quillfen/install.sh" --uninstall
 check "after --uninstall the home is as it was" diff -u "$work/home-before" <(snapshot "$home")
@@ -110,5 +96,4 @@ done
 check "--prefix --uninstall removes it all" installer "$work/home-unused" "$unpacked/install.sh" --prefix "$prefix" --uninstall
 check "including the folders it made" test ! -e "$work/prefix/usr"
 
-echo "tarball_test: $failures failed"
-[ "$failures" -eq 0 ]
+finish
