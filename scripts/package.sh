@@ -209,8 +209,11 @@ dpkg_status() { dpkg-query -W -f='${Status}' quillfen 2> /dev/null || true; }
 mapfile -t new_paths < <(dpkg-deb --fsys-tarfile "$dist/$deb_name" | tar -t | sed 's|^\./|/|; s|/$||' \
                          | while IFS= read -r path; do [ -z "$path" ] || [ -e "$path" ] || echo "$path"; done)
 snapshot() {
-    find /usr/lib/vst3 /usr/lib/lv2 /usr/bin /usr/share/applications /usr/share/icons/hicolor \
-         /usr/share/man/man1 /usr/share/doc 2> /dev/null | grep -v '\.cache$' | LC_ALL=C sort
+    local folder
+    for folder in /usr/lib/vst3 /usr/lib/lv2 /usr/bin /usr/share/applications /usr/share/icons/hicolor \
+                  /usr/share/man/man1 /usr/share/doc; do
+        [ ! -d "$folder" ] || find "$folder"
+    done | grep -v '\.cache$' | LC_ALL=C sort
 }
 snapshot > "$work/before"
 
