@@ -40,6 +40,10 @@ check "its SHA256SUMS list every file and match" \
 for binary in bin/Quillfen bin/quillfen-render vst3/Quillfen.vst3/Contents/x86_64-linux/Quillfen.so; do
     check "$binary is stripped" bash -c "! readelf -S '$unpacked/$binary' | grep -q '\.symtab'"
 done
+# LV2 carries the minor and micro version (the major one is in the plug-in's URI).
+IFS=. read -r _ minor micro <<<"$version"
+check "the LV2 bundle reports version $version" \
+    grep -qzE "lv2:minorVersion $minor ;[[:space:]]+lv2:microVersion $micro ;" "$unpacked/lv2/Quillfen.lv2/dsp.ttl"
 check "quillfen-render --version prints $version" test "$("$unpacked/bin/quillfen-render" --version)" = "quillfen-render $version"
 
 # Installed into a home of its own, loaded, reinstalled, uninstalled.
