@@ -90,7 +90,7 @@ remove_recorded() {
         kind="${recorded[$index]%% *}" path="${recorded[$index]#* }"
         [ "$kind" = dir ] && [ -d "$path" ] && [ ! -L "$path" ] || continue
         if ! rmdir "$path" 2> /dev/null; then
-            echo "  kept $path: it holds files this installer did not put there"
+            echo "  kept $path: it is not empty"
             kept=1
         fi
     done
