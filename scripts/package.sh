@@ -131,6 +131,7 @@ package="$work/deb"
 stage_binaries "$package/usr/lib/vst3" "$package/usr/lib/lv2" "$package/usr/bin"
 share="$package/usr/share"
 install -D -m 644 "$root/scripts/package/com.qm.quillfen.desktop" "$share/applications/com.qm.quillfen.desktop"
+install -D -m 644 "$root/scripts/package/lintian-overrides" "$share/lintian/overrides/quillfen"
 # The icon: the crater from the editor's artwork.
 mkdir -p "$share/icons/hicolor/256x256/apps"
 convert "$root/resources/background.png" -crop 540x540+410+240 +repage -resize 256x256 -strip \

@@ -19,7 +19,7 @@ for path in /usr/lib/vst3/Quillfen.vst3/Contents/x86_64-linux/Quillfen.so /usr/l
             /usr/share/doc/quillfen/changelog.Debian.gz; do
     check "the package holds $path" grep -qxF "$path" "$work/paths"
 done
-outside="$(grep -vE '^/(|usr/?|usr/(bin|lib|share)/?|usr/bin/[^/]+|usr/lib/(vst3|lv2)/.*|usr/share/(applications|icons|man|doc)/.*)$' "$work/paths" || true)"
+outside="$(grep -vE '^/(|usr/?|usr/(bin|lib|share)/?|usr/bin/[^/]+|usr/lib/(vst3|lv2)/.*|usr/share/(applications|icons|man|doc|lintian)/.*)$' "$work/paths" || true)"
 check "nothing lies outside those folders${outside:+ (found: $outside)}" test -z "$outside"
 check "every file belongs to root:root" test -z "$(awk '$2 != "root/root"' "$work/contents")"
 
