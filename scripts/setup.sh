@@ -18,6 +18,7 @@ packages=(
     libclang-rt-dev
     xvfb xdotool x11-apps x11-utils imagemagick librsvg2-bin fonts-dejavu-core fonts-liberation2
     fluidsynth timgm6mb-soundfont gnuplot-nox
+    bubblewrap lintian desktop-file-utils help2man
 )
 
 sudo_if_needed() { if [ "$(id -u)" -eq 0 ]; then "$@"; else sudo "$@"; fi; }

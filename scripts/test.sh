@@ -2,9 +2,11 @@
 # Set-up, build and every test: source format, unit tests through ctest and whole
 # in one process, the plug-ins in JUCE's hosts, Steinberg's VST3 validator,
 # pluginval on the VST3 and the LV2 (when QUILLFEN_PLUGINVAL names it), exported
-# symbols, the unit tests under AddressSanitizer/UndefinedBehaviorSanitizer and
-# under ThreadSanitizer, and fuzzing. Runs every stage and fails at the end if
-# any failed.
+# symbols, the libraries the plug-ins need and a run with the build machine's
+# other libraries hidden, the release packages (made from the release build,
+# then installed and loaded), the unit tests under AddressSanitizer/
+# UndefinedBehaviorSanitizer and under ThreadSanitizer, and fuzzing. Runs every
+# stage and fails at the end if any failed.
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 # Paths in the compiler cache are relative to the checkout, so any clone shares it.
@@ -33,7 +35,9 @@ bash "$root/scripts/configure.sh" "$release" -DCMAKE_BUILD_TYPE=Release \
     -DQUILLFEN_VST3_VALIDATOR="$root/external/vst3sdk/build/bin/Release/validator" \
     -DQUILLFEN_PLUGINVAL="$pluginval"
 # The validators must be registered even when the folder was configured before without them.
-expected=(Vst3Validator.FullRun ExportedSymbols.VST3 ExportedSymbols.LV2)
+expected=(Vst3Validator.FullRun ExportedSymbols.VST3 ExportedSymbols.LV2
+          SelfContained.NeededLibraries.VST3 SelfContained.NeededLibraries.LV2 SelfContained.HostTestsWithLibrariesHidden
+          Package.Make Package.Tarball Package.Deb)
 [ -n "$pluginval" ] && expected+=(Pluginval.VST3 Pluginval.LV2)
 registered="$(cd "$release" && ctest -N)"
 for test in "${expected[@]}"; do

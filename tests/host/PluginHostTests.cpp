@@ -6,7 +6,10 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdlib>
+#include <dlfcn.h>
 #include <limits>
+#include <vector>
 
 namespace
 {
@@ -15,6 +18,20 @@ namespace
         const char* name;
         const char* bundle;
     };
+
+    // Why the system's loader refuses the bundle's binary (a library it needs
+    // that is missing, say), which the hosts do not tell; empty if it loads.
+    std::string loaderError (const juce::File& bundle)
+    {
+        const auto binaries = bundle.findChildFiles (juce::File::findFiles, true, "*.so");
+        if (binaries.isEmpty())
+            return "no binary in the bundle";
+        void* handle = dlopen (binaries[0].getFullPathName().toRawUTF8(), RTLD_NOW | RTLD_LOCAL);
+        if (handle == nullptr)
+            return dlerror();
+        dlclose (handle);
+        return {};
+    }
 
     std::unique_ptr<juce::AudioPluginInstance> loadPlugin (const Format& format)
     {
@@ -26,11 +43,13 @@ namespace
             if (candidate->getName() == format.name)
                 candidate->findAllTypesForFile (found, format.bundle);
 
-        if (found.isEmpty())
-            return {};
-
+        std::unique_ptr<juce::AudioPluginInstance> plugin;
         juce::String error;
-        return manager.createPluginInstance (*found[0], 48000.0, 512, error);
+        if (! found.isEmpty())
+            plugin = manager.createPluginInstance (*found[0], 48000.0, 512, error);
+        if (plugin == nullptr)
+            ADD_FAILURE() << "could not load " << format.bundle << ": " << error << " " << loaderError (juce::File (format.bundle));
+        return plugin;
     }
 
     // Hosts add their own bypass parameter and may list parameters in their own
@@ -46,12 +65,23 @@ namespace
     class PluginInHost : public testing::TestWithParam<Format>
     {
     };
+
+    // The bundle named by the environment variable, else the one this binary
+    // was built beside: the same tests then run on an installed or unpacked copy.
+    const char* bundlePath (const char* variable, const char* built)
+    {
+        const char* given = std::getenv (variable);
+        return given != nullptr && *given != '\0' ? given : built;
+    }
+
+    const Format vst3 { "VST3", bundlePath ("QUILLFEN_VST3_BUNDLE", QUILLFEN_VST3_BUNDLE) };
+    const Format lv2 { "LV2", bundlePath ("QUILLFEN_LV2_BUNDLE", QUILLFEN_LV2_BUNDLE) };
 }
 
 TEST_P (PluginInHost, ReportsItsIdentityParametersAndLayout)
 {
     auto plugin = loadPlugin (GetParam());
-    ASSERT_NE (plugin, nullptr) << "could not load " << GetParam().bundle;
+    ASSERT_NE (plugin, nullptr);
 
     EXPECT_EQ (plugin->getName(), "Quillfen");
     EXPECT_FALSE (plugin->acceptsMidi());
@@ -69,6 +99,14 @@ TEST_P (PluginInHost, ReportsItsIdentityParametersAndLayout)
 
     EXPECT_EQ (plugin->getMainBusNumInputChannels(), 2);
     EXPECT_EQ (plugin->getMainBusNumOutputChannels(), 2);
+}
+
+// JUCE's LV2 host reads no version from the bundle, so only the VST3's is checked.
+TEST (PluginVersion, TheVst3ReportsTheProjectVersion)
+{
+    auto plugin = loadPlugin (vst3);
+    ASSERT_NE (plugin, nullptr);
+    EXPECT_EQ (plugin->getPluginDescription().version, QUILLFEN_VERSION);
 }
 
 TEST_P (PluginInHost, StateSurvivesARoundTripThroughTheFormat)
@@ -123,6 +161,37 @@ TEST_P (PluginInHost, ProcessesABlock)
     EXPECT_LE (peak, 1.0);
     // LV2 reports latency through an output port, read after a block has run.
     EXPECT_GT (plugin->getLatencySamples(), 0);
+    plugin->releaseResources();
+}
+
+// Hosts delay the other tracks by the reported latency: the dry signal must
+// come out exactly that late, whatever the host's format.
+TEST_P (PluginInHost, DrySignalArrivesAtTheReportedLatency)
+{
+    auto plugin = loadPlugin (GetParam());
+    ASSERT_NE (plugin, nullptr);
+    auto* mix = findParameter (*plugin, "Mix");
+    ASSERT_NE (mix, nullptr);
+    mix->setValueNotifyingHost (0.0f);
+
+    constexpr int blockSize = 512;
+    const auto noise = audio::noiseBursts (48 * blockSize, { 2000, 9000 }, 3000, 21, 0.1f);
+    std::vector<float> output;
+    plugin->prepareToPlay (48000.0, blockSize);
+    juce::AudioBuffer<float> buffer (2, blockSize);
+    juce::MidiBuffer midi;
+    for (size_t start = 0; start < noise.size(); start += blockSize)
+    {
+        for (int channel = 0; channel < 2; ++channel)
+            buffer.copyFrom (channel, 0, noise.data() + start, blockSize);
+        plugin->processBlock (buffer, midi);
+        output.insert (output.end(), buffer.getReadPointer (0), buffer.getReadPointer (0) + blockSize);
+    }
+
+    const auto latency = plugin->getLatencySamples();
+    ASSERT_GT (latency, 0);
+    // The clipper's oversampler has a fractional delay, reported truncated: one sample is the precision.
+    EXPECT_NEAR ((double) audio::correlationPeakLag (noise, output, (size_t) latency + 200), (double) latency, 1.0);
     plugin->releaseResources();
 }
 
@@ -181,7 +250,7 @@ TEST_P (PluginInHost, NaNFromTheHostKeepsTheOutputLevel)
 }
 
 INSTANTIATE_TEST_SUITE_P (Formats, PluginInHost,
-                          testing::Values (Format { "VST3", QUILLFEN_VST3_BUNDLE }, Format { "LV2", QUILLFEN_LV2_BUNDLE }),
+                          testing::Values (vst3, lv2),
                           [] (const testing::TestParamInfo<Format>& param)
                           { return std::string (param.param.name); });
 

@@ -84,6 +84,11 @@ ParsedOptions parseRenderOptions (const juce::StringArray& arguments, const juce
             options.showHelp = true;
             continue;
         }
+        if (argument == "--version")
+        {
+            options.showVersion = true;
+            continue;
+        }
         if (argument == "--float")
         {
             options.floatOutput = true;
@@ -152,7 +157,7 @@ ParsedOptions parseRenderOptions (const juce::StringArray& arguments, const juce
         positional.add (argument);
     }
 
-    if (options.showHelp)
+    if (options.showHelp || options.showVersion)
         return result;
     if (positional.size() != 2)
         return fail ("expected an input and an output file (see --help)");
@@ -192,6 +197,7 @@ juce::String renderHelpText()
          << "                 and " << lossy.joinIntoString (", ") << " use their codec's own format, so ignore it\n"
          << "  --keep-latency keep the plug-in's latency at the start (default: trimmed, OUT as long as IN)\n"
          << "  --overwrite    replace OUT if it exists\n"
-         << "  --help         this text\n";
+         << "  --help         this text\n"
+         << "  --version      Quillfen's version\n";
     return text;
 }

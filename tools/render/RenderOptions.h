@@ -15,6 +15,7 @@ struct RenderOptions
     bool keepLatency = false;
     bool overwrite = false;
     bool showHelp = false;
+    bool showVersion = false;
     std::optional<juce::File> stateToLoad, stateToSave;
     std::map<juce::String, float> parameters; // parameter ID -> value
 };

@@ -19,6 +19,11 @@ int main (int argc, char** argv)
         std::cout << renderHelpText();
         return 0;
     }
+    if (parsed.options.showVersion)
+    {
+        std::cout << "quillfen-render " << JucePlugin_VersionString << std::endl;
+        return 0;
+    }
     if (parsed.error.isNotEmpty())
     {
         std::cerr << "quillfen-render: " << parsed.error << std::endl;
