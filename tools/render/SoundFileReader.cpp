@@ -143,12 +143,12 @@ int SoundFileReader::read (juce::AudioBuffer<float>& destination, int count)
 
 juce::String SoundFileReader::getWarning() const
 {
-    juce::StringArray reasons;
+    const auto rendered = "; rendered the " + juce::String (framesRead) + " frames it holds";
     if (cutShort.isNotEmpty())
-        reasons.add (cutShort);
+        return name + " is cut short (" + cutShort + ")" + rendered;
+    // Some decoders (MP3's) skip a frame they cannot decode, so this is
+    // damage in the middle as often as a missing end.
     if (announcedFrames && *announcedFrames > framesRead)
-        reasons.add ("it announces " + juce::String (*announcedFrames) + " frames");
-    if (reasons.isEmpty())
-        return {};
-    return name + " is cut short (" + reasons.joinIntoString ("; ") + "); rendered the " + juce::String (framesRead) + " frames it holds";
+        return name + " is damaged or cut short (it announces " + juce::String (*announcedFrames) + " frames)" + rendered;
+    return {};
 }

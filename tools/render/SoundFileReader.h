@@ -57,9 +57,9 @@ public:
     const juce::String& getError() const { return error; }
     juce::int64 getFramesRead() const { return framesRead; }
 
-    // After the end: why the file's end is missing, when it is (its header
-    // announces more than it holds). The render keeps what it holds. Empty
-    // when the file is whole.
+    // After the end: why the file holds less than it says, when it does: its
+    // container says its end is missing, or it decodes to fewer frames than
+    // it announces. The render keeps what it holds. Empty when it is whole.
     juce::String getWarning() const;
 
 private:
