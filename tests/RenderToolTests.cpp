@@ -493,6 +493,7 @@ TEST (RenderTool, OutputFormatFollowsTheExtension)
     writeWav (temp.folder.getChildFile ("in.wav"), { tone, tone });
     const auto sine44k = audio::sine (toneHz, 44100.0, 22050, toneAmplitude);
     writeWav (temp.folder.getChildFile ("in44k.wav"), { sine44k }, 44100);
+    writeWav (temp.folder.getChildFile ("in384k.wav"), { audio::sine (toneHz, 384000.0, 38400, toneAmplitude) }, 384000);
 
     struct Case
     {
@@ -545,6 +546,7 @@ TEST (RenderTool, OutputFormatFollowsTheExtension)
         { "in.wav out", "out", { "give OUT the extension", ".wav" } },
         { "in.wav out.flac --float", "out.flac", { "--float: FLAC holds integer samples only" } },
         { "in44k.wav out.opus", "out.opus", { "as Opus", "48000" } },
+        { "in384k.wav out.ogg", "out.ogg", { "as Ogg Vorbis" } }, // the encoder refuses the rate only when it writes
     };
     for (const auto& refusal : refusals)
     {
