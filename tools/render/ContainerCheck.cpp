@@ -52,7 +52,8 @@ namespace
     // last chunk is common and harmless.
     juce::String checkAnnouncedSize (uint64_t announced, juce::int64 held)
     {
-        if (announced == 0 || announced == 0xffffffffu + 8u || announced <= (uint64_t) held + 1)
+        const uint64_t unknown[] = { 8, 0xffffffffull + 8 }; // a 32-bit size of 0 or all ones, with its chunk header
+        if (std::find (std::begin (unknown), std::end (unknown), announced) != std::end (unknown) || announced <= (uint64_t) held + 1)
             return {};
         return announcedMore (announced, held);
     }
