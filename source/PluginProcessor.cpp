@@ -495,17 +495,23 @@ void QMQuillfenAudioProcessor::getStateInformation (juce::MemoryBlock& destData)
 
 void QMQuillfenAudioProcessor::setStateInformation (const void* data, int sizeInBytes)
 {
+    restoreState (data, sizeInBytes); // a host has no use for the outcome
+}
+
+bool QMQuillfenAudioProcessor::restoreState (const void* data, int sizeInBytes)
+{
     // The host's bytes may be damaged or hostile: JUCE's parser only sees what passes the check.
     if (! StateBlobCheck::isSafeToParse (data, sizeInBytes))
-        return;
+        return false;
 
     const auto xml = getXmlFromBinary (data, sizeInBytes);
     if (xml == nullptr || ! xml->hasTagName (apvts.state.getType().toString()))
-        return;
+        return false;
 
     auto state = juce::ValueTree::fromXml (*xml);
     makeStoredValuesLegal (state, apvts, MissingValues::leave);
     apvts.replaceState (state);
+    return true;
 }
 
 bool QMQuillfenAudioProcessor::isBusesLayoutSupported (const BusesLayout& layouts) const

@@ -2,35 +2,81 @@
 #include "ParamIDs.h"
 #include "ProcessorHarness.h"
 #include "Renderer.h"
+#include "SoundFileReader.h"
 #include "TestFiles.h"
-
-#include <juce_audio_formats/juce_audio_formats.h>
 
 #include <gtest/gtest.h>
 #include <sndfile.h>
 
 #include <cmath>
+#include <csignal>
+#include <cstring>
+#include <optional>
 #include <sstream>
 
+#include <fcntl.h>
+#include <spawn.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 namespace
 {
     juce::StringArray split (const char* commandLine) { return juce::StringArray::fromTokens (juce::String (commandLine).trim(), " ", "\""); }
 
-    void writeWav (const juce::File& file, const std::vector<std::vector<float>>& channels, double rate = 48000.0)
+    // Every file these tests read or write goes through the audio library the
+    // renderer uses, and no other.
+    struct LibraryAudio
     {
-        juce::AudioBuffer<float> buffer ((int) channels.size(), (int) channels[0].size());
-        for (size_t c = 0; c < channels.size(); ++c)
-            buffer.copyFrom ((int) c, 0, channels[c].data(), (int) channels[c].size());
-        file.deleteFile(); // a FileOutputStream appends to an existing file
-        juce::WavAudioFormat wav;
-        auto stream = std::make_unique<juce::FileOutputStream> (file);
-        std::unique_ptr<juce::AudioFormatWriter> writer (wav.createWriterFor (stream.get(), rate, (unsigned) channels.size(), 32, {}, 0));
-        ASSERT_NE (writer, nullptr);
-        stream.release();
-        writer->writeFromAudioSampleBuffer (buffer, 0, buffer.getNumSamples());
+        std::vector<std::vector<float>> channels;
+        int sampleRate = 0, format = 0;
+    };
+
+    LibraryAudio readWithLibrary (const juce::File& file)
+    {
+        SF_INFO info {};
+        auto* handle = sf_open (file.getFullPathName().toRawUTF8(), SFM_READ, &info);
+        if (handle == nullptr)
+            return {};
+        std::vector<float> interleaved;
+        std::vector<float> chunk (4096 * (size_t) info.channels);
+        for (sf_count_t got; (got = sf_readf_float (handle, chunk.data(), 4096)) > 0;)
+            interleaved.insert (interleaved.end(), chunk.begin(), chunk.begin() + got * info.channels);
+        sf_close (handle);
+
+        LibraryAudio audio { std::vector<std::vector<float>> ((size_t) info.channels), info.samplerate, info.format };
+        for (size_t i = 0; i < interleaved.size(); ++i)
+            audio.channels[i % (size_t) info.channels].push_back (interleaved[i]);
+        return audio;
+    }
+
+    // False when the library cannot write that format here. Tags the format
+    // cannot hold are left out.
+    bool writeWithLibrary (const juce::File& file, int format, int rate, const std::vector<std::vector<float>>& channels,
+                           const std::vector<std::pair<int, std::string>>& tags = {})
+    {
+        SF_INFO info {};
+        info.samplerate = rate;
+        info.channels = (int) channels.size();
+        info.format = format;
+        if (sf_format_check (&info) != SF_TRUE)
+            return false;
+        auto* handle = sf_open (file.getFullPathName().toRawUTF8(), SFM_WRITE, &info);
+        if (handle == nullptr)
+            return false;
+        for (const auto& [kind, text] : tags)
+            sf_set_string (handle, kind, text.c_str());
+        std::vector<float> interleaved;
+        for (size_t i = 0; i < channels[0].size(); ++i)
+            for (const auto& channel : channels)
+                interleaved.push_back (channel[i]);
+        const auto written = sf_writef_float (handle, interleaved.data(), (sf_count_t) channels[0].size());
+        return sf_close (handle) == 0 && written == (sf_count_t) channels[0].size();
+    }
+
+    void writeWav (const juce::File& file, const std::vector<std::vector<float>>& channels, int rate = 48000)
+    {
+        ASSERT_TRUE (writeWithLibrary (file, SF_FORMAT_WAV | SF_FORMAT_FLOAT, rate, channels));
     }
 
     int render (const TempFolder& temp, const char* commandLine, std::string* errors = nullptr)
@@ -48,6 +94,8 @@ namespace
             *errors = err.str();
         return code;
     }
+
+    juce::Array<juce::File> leftovers (const TempFolder& temp) { return temp.folder.findChildFiles (juce::File::findFiles, false, "*.partial"); }
 }
 
 TEST (RenderOptionsParsing, GoodAndBadValues)
@@ -78,6 +126,10 @@ TEST (RenderOptionsParsing, GoodAndBadValues)
         { "in.wav out.wav --octaves -3", false, "", 0.0f },
         { "in.wav out.wav --block 0", false, "", 0.0f },
         { "in.wav out.wav --block 12.5", false, "", 0.0f },
+        { "in.wav out.wav --mix nan", false, "", 0.0f },
+        { "in.wav out.wav --mix 1e999", false, "", 0.0f },
+        { "in.wav out.wav --drive 0x1A", false, "", 0.0f },
+        { "in.wav out.wav --drive 4,5", false, "", 0.0f },
         { "in.wav out.wav --bogus", false, "", 0.0f },
         { "in.wav", false, "", 0.0f },
     };
@@ -107,16 +159,16 @@ TEST (RenderTool, OutputHasTheInputsLengthAndLinesUpWithIt)
         SCOPED_TRACE (channels);
         writeWav (temp.folder.getChildFile ("in.wav"), std::vector<std::vector<float>> ((size_t) channels, noise));
         ASSERT_EQ (render (temp, "in.wav out.wav --mix 0 --overwrite"), 0);
-        const auto output = readWav (temp.folder.getChildFile ("out.wav")).channels;
+        const auto output = readWithLibrary (temp.folder.getChildFile ("out.wav")).channels;
         ASSERT_EQ ((int) output.size(), channels);
         EXPECT_EQ (output[0].size(), noise.size());
         EXPECT_NEAR ((double) audio::correlationPeakLag (noise, output[0], 50), 0.0, 1.0);
     }
 
     ASSERT_EQ (render (temp, "in.wav raw.wav --mix 0 --keep-latency"), 0);
-    const auto raw = readWav (temp.folder.getChildFile ("raw.wav")).channels;
-    EXPECT_EQ (raw[0].size(), noise.size());
-    EXPECT_GT (audio::correlationPeakLag (noise, raw[0], 8000), 1000u);
+    const auto raw = readWithLibrary (temp.folder.getChildFile ("raw.wav")).channels;
+    EXPECT_GT (raw[0].size(), noise.size());
+    EXPECT_NEAR ((double) audio::correlationPeakLag (noise, raw[0], 8000), (double) (raw[0].size() - noise.size()), 1.0) << "the latency, kept";
 }
 
 TEST (RenderTool, ErrorsLeaveNoOutputAndFail)
@@ -155,11 +207,9 @@ TEST (RenderTool, ErrorsLeaveNoOutputAndFail)
 
     EXPECT_NE (render (temp, "in.wav existing.wav"), 0);
     EXPECT_EQ (temp.folder.getChildFile ("existing.wav").loadFileAsString(), "keep me");
-    EXPECT_EQ (readWav (temp.folder.getChildFile ("in.wav")).channels[0].size(), tone.size());
+    EXPECT_EQ (readWithLibrary (temp.folder.getChildFile ("in.wav")).channels[0].size(), tone.size());
 
-    juce::Array<juce::File> leftovers;
-    temp.folder.findChildFiles (leftovers, juce::File::findFiles, false, "*.partial");
-    EXPECT_TRUE (leftovers.isEmpty());
+    EXPECT_TRUE (leftovers (temp).isEmpty());
 }
 
 TEST (RenderTool, SavedStateGivesTheSameOutputAsTheOptions)
@@ -169,7 +219,7 @@ TEST (RenderTool, SavedStateGivesTheSameOutputAsTheOptions)
 
     ASSERT_EQ (render (temp, "in.wav a.wav --drive 40 --octaves -1 --mix 70 --hp-freq 120 --save-state s.bin"), 0);
     ASSERT_EQ (render (temp, "in.wav b.wav --state s.bin"), 0);
-    EXPECT_EQ (readWav (temp.folder.getChildFile ("a.wav")).channels, readWav (temp.folder.getChildFile ("b.wav")).channels);
+    EXPECT_EQ (readWithLibrary (temp.folder.getChildFile ("a.wav")).channels, readWithLibrary (temp.folder.getChildFile ("b.wav")).channels);
 }
 
 namespace
@@ -232,20 +282,6 @@ namespace
         return "FORM" + bigEndian ((uint32_t) (4 + chunks.size()), 4) + "AIFF" + chunks;
     }
 
-    // A 16-bit FLAC file of noise, written by libsndfile.
-    void writeFlac (const juce::File& file, int frames)
-    {
-        const auto noise = audio::noiseBursts ((size_t) frames, { 0 }, (size_t) frames, 3, 0.3f);
-        SF_INFO info {};
-        info.samplerate = 48000;
-        info.channels = 1;
-        info.format = SF_FORMAT_FLAC | SF_FORMAT_PCM_16;
-        SNDFILE* sound = sf_open (file.getFullPathName().toRawUTF8(), SFM_WRITE, &info);
-        ASSERT_NE (sound, nullptr);
-        EXPECT_EQ (sf_writef_float (sound, noise.data(), frames), frames);
-        EXPECT_EQ (sf_close (sound), 0);
-    }
-
     void writeBytes (const juce::File& file, const std::string& bytes) { file.replaceWithData (bytes.data(), bytes.size()); }
 }
 
@@ -266,6 +302,10 @@ TEST (RenderTool, DamagedFilesAndDangerousPathsTable)
     ASSERT_EQ (link (file ("in.wav").getFullPathName().toRawUTF8(), file ("hardlink.wav").getFullPathName().toRawUTF8()), 0);
 
     writeBytes (file ("short.wav"), wavBytes ({ 1, 48000, 16, 4800, 1000000000 }));
+    writeBytes (file ("huge-header.wav"), wavBytes ({ 1, 48000, 16, 4800, 0xffffff00 }));
+    file ("garbage.bin").replaceWithText ("VC2! not a state at all, just text a user picked by mistake");
+    juce::MemoryBlock big (2 << 20, true);
+    file ("big.bin").replaceWithData (big.getData(), big.getSize());
     writeBytes (file ("zero-channels.wav"), wavBytes ({ 0, 48000, 16, 4800, -1 }));
     writeBytes (file ("zero-rate.wav"), wavBytes ({ 1, 0, 16, 4800, -1 }));
     writeBytes (file ("low-rate.wav"), wavBytes ({ 1, 500, 16, 4800, -1 }));
@@ -274,7 +314,8 @@ TEST (RenderTool, DamagedFilesAndDangerousPathsTable)
     writeBytes (file ("short-comm.aiff"), aiffBytes (2));
     writeBytes (file ("many-channels.aiff"), aiffBytes (18, 65535));
 
-    writeFlac (file ("good.flac"), 48000);
+    ASSERT_TRUE (writeWithLibrary (file ("good.flac"), SF_FORMAT_FLAC | SF_FORMAT_PCM_16, 48000,
+                                   { audio::noiseBursts (48000, { 0 }, 48000, 3, 0.3f) }));
     juce::MemoryBlock flacBytes;
     file ("good.flac").loadFileAsData (flacBytes);
     for (size_t i = flacBytes.getSize() / 2; i < flacBytes.getSize() / 2 + 64; ++i)
@@ -296,6 +337,12 @@ TEST (RenderTool, DamagedFilesAndDangerousPathsTable)
         { "in.wav out.wav --save-state in.wav", 1, "--save-state would overwrite the input", "in.wav" },
         { "in.wav out.wav --save-state out.wav", 1, "--save-state would overwrite the output", "" },
         { "in.wav out.wav --save-state folder", 1, "is a directory", "" },
+        { "in.wav out.wav --save-state no-such-folder/s.bin", 1, "--save-state: cannot write", "" },
+        { "in.wav out.wav --state garbage.bin", 1, "garbage.bin is not a Quillfen state", "garbage.bin" },
+        { "in.wav out.wav --state /dev/zero", 1, "--state: /dev/zero is not a regular file", "" },
+        { "in.wav out.wav --state big.bin", 1, "big.bin is not a state file: larger than", "big.bin" },
+        { "in.wav out.wav --state missing.bin", 1, "missing.bin does not exist", "" },
+        { "in.wav out.wav --state folder", 1, "folder is not a regular file", "" },
         { "in.wav hardlink.wav --overwrite", 1, "would overwrite the input", "in.wav" },
         { "in.wav fifo --overwrite", 1, "not a regular file", "fifo" },
         { "in.wav outdir --overwrite", 1, "is a directory", "outdir" },
@@ -304,13 +351,14 @@ TEST (RenderTool, DamagedFilesAndDangerousPathsTable)
         { "zero-channels.wav out.wav", 1, "zero-channels.wav is damaged or unsupported: Channel count is zero", "" },
         { "zero-rate.wav out.wav", 1, "zero-rate.wav is damaged or unsupported", "" },
         { "low-rate.wav out.wav", 1, "sample rate 500 Hz", "" },
-        { "seven-bits.wav out.wav", 1, "contradicts itself about the sample layout (Block Align : 0 (should be 1))", "" },
+        { "seven-bits.wav out.wav", 1, "seven-bits.wav is damaged: its header contradicts itself about the sample layout", "" },
         { "short-comm.aiff out.wav", 1, "short-comm.aiff is damaged or unsupported", "" },
         { "many-channels.aiff out.wav", 1, "many-channels.aiff is damaged or unsupported", "" },
         { "damaged.flac out.wav", 1, "damaged.flac is damaged", "" },
         { "in.wav out.wav --mix " + longValue, 2, "not \"" + std::string (37, '7') + "...\"", "" },
         { "in.wav out.wav --" + longValue, 2, "unknown option \"--" + std::string (35, '7') + "...\"", "" },
         { "short.wav out.wav", 0, "warning: ", "" },
+        { "huge-header.wav out.aiff --overwrite", 0, "huge-header.wav is cut short (its audio chunk announces 4294967040 bytes", "" },
         { "good.aiff out.wav --overwrite", 0, "", "" },
         { "in.wav " + longOut, 0, "", "" },
     };
@@ -345,66 +393,19 @@ TEST (RenderTool, DamagedFilesAndDangerousPathsTable)
     ASSERT_EQ (stat (file ("fifo").getFullPathName().toRawUTF8(), &fifoInfo), 0);
     EXPECT_TRUE (S_ISFIFO (fifoInfo.st_mode));
     EXPECT_EQ (file ("in.wav").getSize(), inputBytes);
-    EXPECT_EQ (readWav (file ("in.wav")).channels[0].size(), 4800u);
-    EXPECT_EQ (readWav (temp.folder.getChildFile (juce::String (longOut))).channels[0].size(), 4800u);
+    EXPECT_EQ (readWithLibrary (file ("in.wav")).channels[0].size(), 4800u);
+    EXPECT_EQ (readWithLibrary (temp.folder.getChildFile (juce::String (longOut))).channels[0].size(), 4800u);
 
     ASSERT_EQ (render (temp, "short.wav out.wav --overwrite"), 0);
-    EXPECT_EQ (readWav (file ("out.wav")).channels[0].size(), 4800u); // what is there, not the header's length
+    EXPECT_EQ (readWithLibrary (file ("out.wav")).channels[0].size(), 4800u); // what is there, not the header's length
     ASSERT_EQ (render (temp, "good.flac out.wav --overwrite"), 0);
-    EXPECT_EQ (readWav (file ("out.wav")).channels[0].size(), 48000u);
+    EXPECT_EQ (readWithLibrary (file ("out.wav")).channels[0].size(), 48000u);
 
-    juce::Array<juce::File> leftovers;
-    temp.folder.findChildFiles (leftovers, juce::File::findFiles, false, "*.partial");
-    EXPECT_TRUE (leftovers.isEmpty());
+    EXPECT_TRUE (leftovers (temp).isEmpty());
 }
 
 namespace
 {
-    // Audio as the audio library reads it, with the file's format code.
-    struct LibraryAudio
-    {
-        std::vector<std::vector<float>> channels;
-        int sampleRate = 0, format = 0;
-    };
-
-    LibraryAudio readWithLibrary (const juce::File& file)
-    {
-        SF_INFO info {};
-        auto* handle = sf_open (file.getFullPathName().toRawUTF8(), SFM_READ, &info);
-        if (handle == nullptr)
-            return {};
-        std::vector<float> interleaved;
-        std::vector<float> chunk (4096 * (size_t) info.channels);
-        for (sf_count_t got; (got = sf_readf_float (handle, chunk.data(), 4096)) > 0;)
-            interleaved.insert (interleaved.end(), chunk.begin(), chunk.begin() + got * info.channels);
-        sf_close (handle);
-
-        LibraryAudio audio { std::vector<std::vector<float>> ((size_t) info.channels), info.samplerate, info.format };
-        for (size_t i = 0; i < interleaved.size(); ++i)
-            audio.channels[i % (size_t) info.channels].push_back (interleaved[i]);
-        return audio;
-    }
-
-    // False when the library cannot write that format here.
-    bool writeWithLibrary (const juce::File& file, int format, int rate, const std::vector<std::vector<float>>& channels)
-    {
-        SF_INFO info {};
-        info.samplerate = rate;
-        info.channels = (int) channels.size();
-        info.format = format;
-        if (sf_format_check (&info) != SF_TRUE)
-            return false;
-        auto* handle = sf_open (file.getFullPathName().toRawUTF8(), SFM_WRITE, &info);
-        if (handle == nullptr)
-            return false;
-        std::vector<float> interleaved;
-        for (size_t i = 0; i < channels[0].size(); ++i)
-            for (const auto& channel : channels)
-                interleaved.push_back (channel[i]);
-        const auto written = sf_writef_float (handle, interleaved.data(), (sf_count_t) channels[0].size());
-        return sf_close (handle) == 0 && written == (sf_count_t) channels[0].size();
-    }
-
     constexpr int toneRate = 48000;
     constexpr double toneHz = 400.0;
     constexpr float toneAmplitude = 0.25f;
@@ -474,7 +475,7 @@ TEST (RenderTool, EveryFormatTheLibraryReadsRendersAtItsLengthAndLevel)
 
         std::string errors;
         ASSERT_EQ (render (temp, (name + " out.wav --mix 0 --overwrite").c_str(), &errors), 0) << errors;
-        const auto output = readWav (temp.folder.getChildFile ("out.wav"));
+        const auto output = readWithLibrary (temp.folder.getChildFile ("out.wav"));
         ASSERT_EQ (output.channels.size(), 1u);
         EXPECT_EQ (output.sampleRate, decoded.sampleRate) << "some formats store only a few rates";
         EXPECT_EQ (output.channels[0].size(), decoded.channels[0].size());
@@ -491,7 +492,8 @@ TEST (RenderTool, OutputFormatFollowsTheExtension)
     const auto tone = audio::sine (toneHz, toneRate, toneRate / 2, toneAmplitude);
     writeWav (temp.folder.getChildFile ("in.wav"), { tone, tone });
     const auto sine44k = audio::sine (toneHz, 44100.0, 22050, toneAmplitude);
-    writeWav (temp.folder.getChildFile ("in44k.wav"), { sine44k }, 44100.0);
+    writeWav (temp.folder.getChildFile ("in44k.wav"), { sine44k }, 44100);
+    writeWav (temp.folder.getChildFile ("in384k.wav"), { audio::sine (toneHz, 384000.0, 38400, toneAmplitude) }, 384000);
 
     struct Case
     {
@@ -544,6 +546,7 @@ TEST (RenderTool, OutputFormatFollowsTheExtension)
         { "in.wav out", "out", { "give OUT the extension", ".wav" } },
         { "in.wav out.flac --float", "out.flac", { "--float: FLAC holds integer samples only" } },
         { "in44k.wav out.opus", "out.opus", { "as Opus", "48000" } },
+        { "in384k.wav out.ogg", "out.ogg", { "as Ogg Vorbis" } }, // the encoder refuses the rate only when it writes
     };
     for (const auto& refusal : refusals)
     {
@@ -555,87 +558,344 @@ TEST (RenderTool, OutputFormatFollowsTheExtension)
         EXPECT_FALSE (temp.folder.getChildFile (refusal.output).exists());
     }
 
-    juce::Array<juce::File> leftovers;
-    temp.folder.findChildFiles (leftovers, juce::File::findFiles, false, "*.partial");
-    EXPECT_TRUE (leftovers.isEmpty());
+    EXPECT_TRUE (leftovers (temp).isEmpty());
 }
 
-// One damaged file per container family, damaged as files are: cut short by
-// an interrupted copy, or with bytes overwritten in the middle. A file whose
-// tail is missing renders what it holds, with a warning; one whose decoder
-// stops or skips audio in the middle is refused, since the rest would be lost.
-TEST (RenderTool, DamagedFileOfEachContainerFamily)
+// Every container a musician is likely to hand over, with and without tags,
+// whole, with bytes overwritten in the middle and cut short. Tags are text
+// of any words and length: they never decide. A file whose end is missing
+// renders what it holds with a warning; one whose decoder would skip audio in
+// the middle, moving the rest earlier, is refused; damage inside plain
+// samples (or that an MP3 decoder conceals) cannot be told from audio.
+TEST (RenderTool, ContainersTagsAndDamageTable)
 {
     TempFolder temp;
-    const auto noise = audio::noiseBursts (toneRate, { 0 }, toneRate, 5, 0.2f);
-    const auto tone = audio::sine (toneHz, toneRate, toneRate, toneAmplitude);
-    std::vector<float> signal (tone.size());
-    for (size_t i = 0; i < signal.size(); ++i)
+    const auto length = (size_t) toneRate * 2;
+    const auto noise = audio::noiseBursts (length, { 0 }, length, 5, 0.2f);
+    const auto tone = audio::sine (toneHz, toneRate, length, toneAmplitude);
+    std::vector<float> signal (length);
+    for (size_t i = 0; i < length; ++i)
         signal[i] = tone[i] + noise[i];
 
-    enum class Damage
+    enum class Outcome
     {
-        cutAt60Percent,
-        overwrittenInTheMiddle
+        clean,
+        warning,
+        cleanOrWarning, // as the overwritten bytes fall: its decoder skips a frame, or conceals the damage
+        refused
     };
-    struct Case
+    struct Container
     {
-        const char* name;
+        const char* extension;
         int format;
-        Damage damage;
-        int exitCode;
-        const char* message;
+        Outcome hole, cut;
     };
-    const Case cases[] = {
-        { "cut.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_16, Damage::cutAt60Percent, 0, "does not match its header" },
-        { "cut.aiff", SF_FORMAT_AIFF | SF_FORMAT_PCM_24, Damage::cutAt60Percent, 0, "does not match its header" },
-        { "cut.w64", SF_FORMAT_W64 | SF_FORMAT_FLOAT, Damage::cutAt60Percent, 0, "does not match its header" },
-        { "cut.caf", SF_FORMAT_CAF | SF_FORMAT_PCM_16, Damage::cutAt60Percent, 1, "cut.caf is damaged or unsupported" },
-        { "damaged.flac", SF_FORMAT_FLAC | SF_FORMAT_PCM_16, Damage::overwrittenInTheMiddle, 1, "damaged.flac is damaged" },
-        { "cut.flac", SF_FORMAT_FLAC | SF_FORMAT_PCM_16, Damage::cutAt60Percent, 1, "cut.flac is damaged" },
-        { "damaged.ogg", SF_FORMAT_OGG | SF_FORMAT_VORBIS, Damage::overwrittenInTheMiddle, 1, "part of its audio cannot be decoded" },
-        { "cut.ogg", SF_FORMAT_OGG | SF_FORMAT_VORBIS, Damage::cutAt60Percent, 0, "does not match its header" },
-        { "damaged.opus", SF_FORMAT_OGG | SF_FORMAT_OPUS, Damage::overwrittenInTheMiddle, 1, "damaged.opus is damaged" },
-        { "cut.mp3", SF_FORMAT_MPEG | SF_FORMAT_MPEG_LAYER_III, Damage::cutAt60Percent, 0, "does not match its header" },
+    const Container containers[] = {
+        { "wav", SF_FORMAT_WAV | SF_FORMAT_PCM_16, Outcome::clean, Outcome::warning },
+        { "aiff", SF_FORMAT_AIFF | SF_FORMAT_PCM_24, Outcome::clean, Outcome::warning },
+        { "w64", SF_FORMAT_W64 | SF_FORMAT_FLOAT, Outcome::clean, Outcome::warning },
+        { "caf", SF_FORMAT_CAF | SF_FORMAT_PCM_16, Outcome::clean, Outcome::refused }, // the library cannot open it
+        { "flac", SF_FORMAT_FLAC | SF_FORMAT_PCM_16, Outcome::refused, Outcome::refused }, // its decoder cannot tell the two apart
+        { "ogg", SF_FORMAT_OGG | SF_FORMAT_VORBIS, Outcome::refused, Outcome::warning },
+        { "opus", SF_FORMAT_OGG | SF_FORMAT_OPUS, Outcome::refused, Outcome::warning },
+        { "mp3", SF_FORMAT_MPEG | SF_FORMAT_MPEG_LAYER_III, Outcome::cleanOrWarning, Outcome::warning },
     };
 
-    for (const auto& c : cases)
+    std::string severalKilobytes;
+    while (severalKilobytes.size() < 6000)
+        severalKilobytes += "Recorded live; the bass should be louder, the hole in the mix is corrupt. ";
+    const std::pair<const char*, std::vector<std::pair<int, std::string>>> tagSets[] = {
+        { "no tags", {} },
+        { "a title", { { SF_STR_TITLE, "Hole in the Corrupt Tape (should be truncated)" }, { SF_STR_ARTIST, "The Holes" } } },
+        { "long comments", { { SF_STR_TITLE, "Take 3" }, { SF_STR_COMMENT, severalKilobytes } } },
+    };
+
+    enum class Condition
     {
-        SCOPED_TRACE (c.name);
-        const auto file = temp.folder.getChildFile (c.name);
-        ASSERT_TRUE (writeWithLibrary (file, c.format, toneRate, { signal, signal }));
-        juce::MemoryBlock bytes;
-        ASSERT_TRUE (file.loadFileAsData (bytes));
-        if (c.damage == Damage::cutAt60Percent)
-            bytes.setSize (bytes.getSize() * 6 / 10);
-        else
-            for (size_t i = bytes.getSize() / 2; i < bytes.getSize() / 2 + 64; ++i)
-                static_cast<char*> (bytes.getData())[i] ^= 0x5a;
-        ASSERT_TRUE (file.replaceWithData (bytes.getData(), bytes.getSize()));
+        whole,
+        hole,
+        cut
+    };
+    const std::pair<Condition, const char*> conditions[] = { { Condition::whole, "whole" }, { Condition::hole, "hole" }, { Condition::cut, "cut" } };
 
+    const auto out = temp.folder.getChildFile ("out.wav");
+    for (const auto& container : containers)
+        for (size_t tagSet = 0; tagSet < std::size (tagSets); ++tagSet)
+            for (const auto& [condition, conditionName] : conditions)
+            {
+                const auto& [tagName, tags] = tagSets[tagSet];
+                const auto name = std::string (conditionName) + "-" + std::to_string (tagSet) + "." + container.extension;
+                SCOPED_TRACE (name + ", " + tagName);
+                const auto file = temp.folder.getChildFile (name);
+                ASSERT_TRUE (writeWithLibrary (file, container.format, toneRate, { signal }, tags));
+                juce::MemoryBlock bytes;
+                ASSERT_TRUE (file.loadFileAsData (bytes));
+                if (condition == Condition::cut)
+                    bytes.setSize (bytes.getSize() * 8 / 10);
+                if (condition == Condition::hole)
+                    for (size_t i = bytes.getSize() / 2; i < bytes.getSize() / 2 + 64; ++i)
+                        static_cast<char*> (bytes.getData())[i] ^= 0x5a;
+                ASSERT_TRUE (file.replaceWithData (bytes.getData(), bytes.getSize()));
+
+                const auto expected = condition == Condition::whole ? Outcome::clean : condition == Condition::hole ? container.hole
+                                                                                                                    : container.cut;
+                std::string errors;
+                out.deleteFile();
+                const int code = render (temp, (name + " out.wav").c_str(), &errors);
+                EXPECT_EQ (file.getSize(), (juce::int64) bytes.getSize()) << "the input is left as it was";
+                if (expected == Outcome::refused)
+                {
+                    EXPECT_EQ (code, 1);
+                    EXPECT_NE (errors.find (name), std::string::npos) << errors;
+                    EXPECT_FALSE (out.exists());
+                    continue;
+                }
+
+                ASSERT_EQ (code, 0) << errors;
+                const auto warning = "quillfen-render: warning: " + file.getFullPathName().toStdString() + " ";
+                if (expected == Outcome::clean)
+                {
+                    EXPECT_EQ (errors, "");
+                }
+                else if (expected == Outcome::warning)
+                {
+                    EXPECT_EQ (errors.rfind (warning, 0), 0u) << errors;
+                }
+                else
+                {
+                    EXPECT_TRUE (errors.empty() || errors.rfind (warning, 0) == 0) << errors;
+                }
+
+                // As long as what the library decodes from the file: for a cut
+                // one, shorter than the whole and the start of it.
+                const auto held = readWithLibrary (file).channels;
+                const auto output = readWithLibrary (out).channels;
+                ASSERT_EQ (output.size(), 1u);
+                EXPECT_EQ (output[0].size(), held[0].size());
+                if (condition == Condition::cut)
+                {
+                    EXPECT_LT (output[0].size(), signal.size());
+                    EXPECT_GT (output[0].size(), 0u);
+                }
+            }
+
+    EXPECT_TRUE (leftovers (temp).isEmpty());
+}
+
+// --keep-latency keeps everything: the latency at the start and the effect
+// of the last input sample at the end. A burst in the input's last 50 ms
+// comes out whole, at its level, in either mode.
+TEST (RenderTool, KeepLatencyKeepsTheEndOfTheInput)
+{
+    TempFolder temp;
+    const size_t length = toneRate, burstStart = length - (size_t) toneRate / 25, burstLength = (size_t) toneRate / 50;
+    const auto tone = audio::sine (toneHz, toneRate, burstLength, toneAmplitude);
+    std::vector<float> input (length);
+    std::copy (tone.begin(), tone.end(), input.begin() + (std::ptrdiff_t) burstStart);
+    writeWav (temp.folder.getChildFile ("in.wav"), { input });
+
+    QMQuillfenAudioProcessor processor;
+    processor.setBusesLayout ({ { juce::AudioChannelSet::mono() }, { juce::AudioChannelSet::mono() } });
+    processor.prepareToPlay (toneRate, 512);
+    const auto latency = (size_t) processor.getLatencySamples();
+    ASSERT_GT (latency, (size_t) toneRate / 25) << "longer than the burst's distance from the end";
+
+    ASSERT_EQ (render (temp, "in.wav kept.wav --mix 0 --keep-latency"), 0);
+    ASSERT_EQ (render (temp, "in.wav trimmed.wav --mix 0"), 0);
+    const auto kept = readWithLibrary (temp.folder.getChildFile ("kept.wav")).channels[0];
+    const auto trimmed = readWithLibrary (temp.folder.getChildFile ("trimmed.wav")).channels[0];
+    ASSERT_EQ (kept.size(), length + latency);
+    ASSERT_EQ (trimmed.size(), length);
+
+    // The middle of the burst, clear of its edges.
+    const auto quarter = burstLength / 4;
+    for (const auto& [output, start] : { std::pair { &kept, burstStart + latency }, std::pair { &trimmed, burstStart } })
+    {
+        const auto level = audio::amplitudeAt (output->data() + start + quarter, 2 * quarter, toneHz, toneRate);
+        EXPECT_NEAR (audio::toDecibels (level / (toneAmplitude * harness::limiterMakeUp)), 0.0, 1.0);
+    }
+}
+
+// A render that would pass its container's size limit is refused before any
+// audio is processed, from the frames the input really holds, with the
+// formats that can hold it named. The input is a sparse file: 4 GiB of
+// 8-bit silence that takes no room on the disk.
+TEST (RenderTool, OversizedAiffIsRefusedBeforeProcessing)
+{
+    TempFolder temp;
+    const uint32_t dataBytes = 0xffffff00u;
+    const auto header = "RIFF" + littleEndian (36 + dataBytes, 4) + "WAVEfmt " + littleEndian (16, 4) + littleEndian (1, 2) + littleEndian (1, 2)
+                        + littleEndian (8000, 4) + littleEndian (8000, 4) + littleEndian (1, 2) + littleEndian (8, 2) + "data" + littleEndian (dataBytes, 4);
+    const auto input = temp.folder.getChildFile ("long.wav");
+    writeBytes (input, header);
+    ASSERT_EQ (truncate (input.getFullPathName().toRawUTF8(), (off_t) (header.size() + dataBytes)), 0);
+
+    std::string errors;
+    EXPECT_EQ (render (temp, "long.wav out.aiff", &errors), 1);
+    for (const auto* part : { "as AIFF", "4294967040 frames make 12.0 GiB, more than its 4 GiB limit", "WAV (.wav)", "Wave64 (.w64)", "CAF (.caf)" })
+        EXPECT_NE (errors.find (part), std::string::npos) << errors;
+    EXPECT_FALSE (temp.folder.getChildFile ("out.aiff").exists());
+    EXPECT_TRUE (leftovers (temp).isEmpty());
+}
+
+// The temporary file has a name of its own, made when it is created, so an
+// input named like one (the fixed name older versions used, or the pattern
+// of today's) is only read.
+TEST (RenderTool, InputNamedLikeTheTemporaryFileIsUntouched)
+{
+    TempFolder temp;
+    const auto tone = audio::sine (toneHz, toneRate, 4800, toneAmplitude);
+    for (const char* name : { ".out.wav.partial", "out.wav-XXXXXX.partial" })
+    {
+        SCOPED_TRACE (name);
+        const auto input = temp.folder.getChildFile (name);
+        writeWav (input, { tone });
+        juce::MemoryBlock before;
+        ASSERT_TRUE (input.loadFileAsData (before));
+
+        temp.folder.getChildFile ("out.wav").deleteFile();
         std::string errors;
-        const auto out = temp.folder.getChildFile ("out.wav");
-        out.deleteFile();
-        EXPECT_EQ (render (temp, (std::string (c.name) + " out.wav").c_str(), &errors), c.exitCode);
-        EXPECT_NE (errors.find (c.message), std::string::npos) << errors;
-        EXPECT_EQ (file.getSize(), (juce::int64) bytes.getSize()) << "the input is left as it was";
-        if (c.exitCode != 0)
+        ASSERT_EQ (render (temp, (juce::String (name) + " out.wav").toRawUTF8(), &errors), 0) << errors;
+        juce::MemoryBlock after;
+        ASSERT_TRUE (input.loadFileAsData (after));
+        EXPECT_EQ (after, before);
+        EXPECT_EQ (readWithLibrary (temp.folder.getChildFile ("out.wav")).channels[0].size(), tone.size());
+        EXPECT_EQ (leftovers (temp).size(), 1) << "the input only";
+        input.deleteFile();
+    }
+}
+
+namespace
+{
+    // The built quillfen-render, run as a child with its messages in files,
+    // on an input long enough to be stopped while it renders.
+    struct RenderProcess
+    {
+        pid_t pid = -1;
+        juce::File errors;
+
+        RenderProcess (const TempFolder& temp, const std::vector<std::string>& arguments)
         {
-            EXPECT_FALSE (out.exists());
-            continue;
+            errors = temp.folder.getChildFile ("errors.txt");
+            std::vector<std::string> words { QUILLFEN_RENDER_TOOL };
+            words.insert (words.end(), arguments.begin(), arguments.end());
+            std::vector<char*> argv;
+            for (auto& word : words)
+                argv.push_back (word.data());
+            argv.push_back (nullptr);
+
+            posix_spawn_file_actions_t actions;
+            posix_spawn_file_actions_init (&actions);
+            posix_spawn_file_actions_addopen (&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+            posix_spawn_file_actions_addopen (&actions, STDERR_FILENO, errors.getFullPathName().toRawUTF8(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            posix_spawn_file_actions_addchdir_np (&actions, temp.folder.getFullPathName().toRawUTF8());
+            if (posix_spawn (&pid, argv[0], &actions, nullptr, argv.data(), environ) != 0)
+                pid = -1;
+            posix_spawn_file_actions_destroy (&actions);
         }
 
-        // As long as what the library decodes from what is left, which is
-        // shorter than the whole and the start of it.
-        const auto held = readWithLibrary (file).channels;
-        const auto output = readWav (out).channels;
-        ASSERT_EQ (output.size(), 2u);
-        EXPECT_EQ (output[0].size(), held[0].size());
-        EXPECT_LT (output[0].size(), signal.size());
-        EXPECT_GT (output[0].size(), signal.size() / 3);
+        // The exit status once it ends, waiting at most `seconds` before
+        // killing it; nothing when it had to be killed.
+        std::optional<int> wait (int seconds)
+        {
+            int status = 0;
+            for (int tick = 0; tick < seconds * 100; ++tick)
+            {
+                if (waitpid (pid, &status, WNOHANG) == pid)
+                    return status;
+                juce::Thread::sleep (10);
+            }
+            kill (pid, SIGKILL);
+            waitpid (pid, &status, 0);
+            return std::nullopt;
+        }
+    };
+
+    // Waits until the render has written audio to its temporary file.
+    bool waitForPartialOutput (const TempFolder& temp)
+    {
+        for (int tick = 0; tick < 6000; ++tick)
+        {
+            const auto partial = leftovers (temp);
+            if (! partial.isEmpty() && partial[0].getSize() > 64 * 1024)
+                return true;
+            juce::Thread::sleep (10);
+        }
+        return false;
     }
 
-    juce::Array<juce::File> leftovers;
-    temp.folder.findChildFiles (leftovers, juce::File::findFiles, false, "*.partial");
-    EXPECT_TRUE (leftovers.isEmpty());
+    // Ten minutes at the lowest rate, rendered one sample per block: minutes of work.
+    void writeLongInput (const TempFolder& temp)
+    {
+        const auto tone = audio::sine (toneHz, 8000, 8000 * 600, toneAmplitude);
+        ASSERT_TRUE (writeWithLibrary (temp.folder.getChildFile ("long.wav"), SF_FORMAT_WAV | SF_FORMAT_PCM_16, 8000, { tone }));
+    }
+}
+
+// Ctrl-C, a closing terminal or a kill stops the render at its next block:
+// no file is left behind, the exit code is not 0 and one line says why.
+TEST (RenderTool, StopSignalsLeaveNothingBehind)
+{
+    TempFolder temp;
+    writeLongInput (temp);
+    for (const int signal : { SIGINT, SIGTERM, SIGHUP })
+    {
+        SCOPED_TRACE (strsignal (signal));
+        RenderProcess render (temp, { "long.wav", "out.wav", "--block", "1" });
+        ASSERT_GT (render.pid, 0);
+        ASSERT_TRUE (waitForPartialOutput (temp));
+        kill (render.pid, signal);
+        const auto status = render.wait (60);
+        ASSERT_TRUE (status.has_value()) << "still running";
+        ASSERT_TRUE (WIFEXITED (*status));
+        EXPECT_EQ (WEXITSTATUS (*status), 128 + signal);
+        const auto message = render.errors.loadFileAsString();
+        EXPECT_TRUE (message.startsWith ("quillfen-render: stopped")) << message;
+        EXPECT_EQ (message.trim().indexOfChar ('\n'), -1) << message;
+        EXPECT_FALSE (temp.folder.getChildFile ("out.wav").exists());
+        EXPECT_TRUE (leftovers (temp).isEmpty());
+    }
+}
+
+// Replacing an existing OUT: until the new file is whole, OUT is the old
+// file, whole, even when the render is killed outright midway.
+TEST (RenderTool, KilledRenderLeavesTheOldOutputWhole)
+{
+    TempFolder temp;
+    writeLongInput (temp);
+    const auto out = temp.folder.getChildFile ("out.wav");
+    writeWav (out, { audio::sine (toneHz, toneRate, 4800, toneAmplitude) });
+    juce::MemoryBlock before;
+    ASSERT_TRUE (out.loadFileAsData (before));
+
+    RenderProcess render (temp, { "long.wav", "out.wav", "--overwrite", "--block", "1" });
+    ASSERT_GT (render.pid, 0);
+    ASSERT_TRUE (waitForPartialOutput (temp));
+    kill (render.pid, SIGKILL);
+    render.wait (60);
+
+    juce::MemoryBlock after;
+    ASSERT_TRUE (out.loadFileAsData (after));
+    EXPECT_EQ (after, before);
+    EXPECT_EQ (readWithLibrary (out).channels[0].size(), 4800u);
+}
+
+// The input fuzzer's seeds are whole files of every kind: each reads to its
+// end without a fault or a warning.
+TEST (RenderTool, FuzzSeedsReadWhole)
+{
+    const auto seeds = juce::File (QUILLFEN_RENDER_CORPUS).findChildFiles (juce::File::findFiles, false);
+    ASSERT_GE (seeds.size(), 10);
+    for (const auto& seed : seeds)
+    {
+        SCOPED_TRACE (seed.getFileName());
+        auto opened = SoundFileReader::open (seed);
+        ASSERT_NE (opened.reader, nullptr) << opened.error;
+        juce::AudioBuffer<float> block (opened.reader->getNumChannels(), 4096);
+        while (opened.reader->read (block, 4096) == 4096)
+            ;
+        EXPECT_EQ (opened.reader->getError(), "");
+        EXPECT_EQ (opened.reader->getWarning(), "");
+        EXPECT_GT (opened.reader->getFramesRead(), 0);
+    }
 }

@@ -52,7 +52,7 @@ TEST (StateBlob, RoundTripRestoresAllSixValuesExactly)
     source.getStateInformation (blob);
 
     QMQuillfenAudioProcessor restored;
-    restored.setStateInformation (blob.getData(), (int) blob.getSize());
+    EXPECT_TRUE (restored.restoreState (blob.getData(), (int) blob.getSize()));
     EXPECT_EQ (valuesOf (restored), valuesOf (source));
 }
 
@@ -93,6 +93,8 @@ TEST (StateBlob, MalformedBlobsLeaveEveryParameterUnchanged)
         QMQuillfenAudioProcessor processor;
         setDistinctValues (processor);
         const auto before = valuesOf (processor);
+        EXPECT_FALSE (processor.restoreState (c.bytes.data(), (int) c.bytes.size()));
+        EXPECT_EQ (valuesOf (processor), before);
         processor.setStateInformation (c.bytes.data(), (int) c.bytes.size());
         EXPECT_EQ (valuesOf (processor), before);
     }

@@ -1,6 +1,8 @@
 // Feeds each input to the renderer's file reading as the bytes of an input
-// file: opened through the audio library, checked against the renderer's
-// limits and read block by block to its end.
+// file: opened through the audio library, its container's structure checked
+// (declared sizes, a WAV's layout, every Ogg page), checked against the
+// renderer's limits and read block by block to its end, where it is judged
+// whole or cut short.
 
 #include "SoundFileReader.h"
 
@@ -40,11 +42,12 @@ extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
     while (reader.getFramesRead() < mostFramesRead)
     {
         const auto got = reader.read (block, blockSize);
-        if (got < 0 && reader.getError().isEmpty())
-            fail ("damage reported without a message");
+        if (got < 0 && ! reader.getError().startsWith ("input "))
+            fail ("damage reported without a message that names the file: " + reader.getError());
         if (got < blockSize)
             break;
     }
-    juce::ignoreUnused (reader.getWarning());
+    if (const auto warning = reader.getWarning(); warning.isNotEmpty() && ! warning.startsWith ("input "))
+        fail ("a warning that does not name the file: " + warning);
     return 0;
 }

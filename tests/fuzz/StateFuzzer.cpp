@@ -1,6 +1,7 @@
-// Feeds each input to setStateInformation as a host would, then checks that
-// what the processor saves is a state of finite, in-range values that loads
-// back to the same values.
+// Feeds each input to the processor's state restore as a host (or the
+// renderer's --state) would, then checks that a refused blob changed nothing
+// and that what the processor saves is a state of finite, in-range values
+// that loads back to the same values.
 
 #include "StateBlobs.h"
 
@@ -21,8 +22,13 @@ extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
     if (size > (size_t) INT_MAX)
         return 0;
 
-    processor->setStateInformation (data, (int) size);
-    if (const auto fault = states::savedStateFault (*processor); fault.isNotEmpty())
+    const auto before = states::valuesOf (*processor);
+    const bool accepted = processor->restoreState (data, (int) size);
+    auto fault = accepted ? juce::String() : states::valuesOf (*processor) != before ? "a refused blob changed a value"
+                                                                                     : "";
+    if (fault.isEmpty())
+        fault = states::savedStateFault (*processor);
+    if (fault.isNotEmpty())
     {
         std::fprintf (stderr, "quillfen_state_fuzzer: %s\n", fault.toRawUTF8());
         std::abort();

@@ -1,11 +1,10 @@
 #include "RenderOptions.h"
 
+#include "NumberText.h"
 #include "OutputFormats.h"
 #include "ParamIDs.h"
 
 #include <cmath>
-#include <cstdlib>
-#include <limits>
 
 namespace
 {
@@ -26,19 +25,9 @@ namespace
         { "--mix", ParamIDs::mix, 0.0f, 100.0f, 100.0f, "%", "dry/wet mix" },
     };
 
-    // A whole-string decimal number that fits a float, or nothing.
-    std::optional<float> parseNumber (const juce::String& text)
-    {
-        const auto trimmed = text.trim();
-        if (trimmed.isEmpty() || ! trimmed.containsOnly ("+-.0123456789eE"))
-            return std::nullopt;
-        const char* start = trimmed.toRawUTF8();
-        char* end = nullptr;
-        const double value = std::strtod (start, &end);
-        if (end == start || *end != '\0' || ! (std::abs (value) <= std::numeric_limits<float>::max()))
-            return std::nullopt;
-        return (float) value;
-    }
+    // The whole text as a finite number, read as the plug-in reads a stored
+    // value, or nothing.
+    std::optional<double> parseNumber (const juce::String& text) { return NumberText::parseFinite (text.toStdString()); }
 
     // A value from the command line, quoted for a message and cut short if long.
     juce::String quoted (const juce::String& value)
@@ -109,7 +98,7 @@ ParsedOptions parseRenderOptions (const juce::StringArray& arguments, const juce
         {
             const auto value = nextValue();
             const auto number = value ? parseNumber (*value) : std::nullopt;
-            if (! number || *number < 1.0f || *number > 65536.0f || *number != std::floor (*number))
+            if (! number || *number < 1.0 || *number > 65536.0 || *number != std::floor (*number))
                 return fail ("--block takes a whole number of samples from 1 to 65536");
             options.blockSize = (int) *number;
             continue;
@@ -146,7 +135,7 @@ ParsedOptions parseRenderOptions (const juce::StringArray& arguments, const juce
                 return fail (juce::String (option.flag) + " takes a number from " + juce::String (option.minimum) + " to "
                              + juce::String (option.maximum) + " " + option.unit
                              + (value ? ", not " + quoted (*value) : juce::String()));
-            options.parameters[option.id] = *number;
+            options.parameters[option.id] = (float) *number;
         }
         if (matched)
             continue;
@@ -195,7 +184,8 @@ juce::String renderHelpText()
          << "  --block N      host block size, 1 to 65536 samples, default 512\n"
          << "  --float        write 32-bit float (default 24-bit integer); FLAC is 24-bit only,\n"
          << "                 and " << lossy.joinIntoString (", ") << " use their codec's own format, so ignore it\n"
-         << "  --keep-latency keep the plug-in's latency at the start (default: trimmed, OUT as long as IN)\n"
+         << "  --keep-latency keep the latency at the start and the effect's tail: OUT is IN plus the latency\n"
+         << "                 (default: trimmed, OUT as long as IN and lined up with it)\n"
          << "  --overwrite    replace OUT if it exists\n"
          << "  --help         this text\n"
          << "  --version      Quillfen's version\n";

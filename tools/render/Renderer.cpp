@@ -1,13 +1,18 @@
 #include "Renderer.h"
 
+#include "Interruption.h"
 #include "PluginProcessor.h"
 #include "SoundFileReader.h"
 #include "SoundFileWriter.h"
+#include "TemporaryFile.h"
 
 #include <chrono>
 #include <cmath>
+#include <csignal>
+#include <cstring>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace
 {
@@ -44,19 +49,6 @@ namespace
         const int filled = (int) (fraction * width);
         out << "\r[" << std::string ((size_t) filled, '#') << std::string ((size_t) (width - filled), ' ') << "] "
             << (int) (fraction * 100.0) << " %" << std::flush;
-    }
-
-    // ".NAME.partial" beside the file, with NAME shortened when needed so that
-    // the whole stays within the 255 bytes a file name may take.
-    juce::File temporarySibling (const juce::File& file)
-    {
-        constexpr size_t maxNameBytes = 255;
-        const juce::String prefix ("."), suffix (".partial");
-        auto name = file.getFileName();
-        const auto room = maxNameBytes - prefix.getNumBytesAsUTF8() - suffix.getNumBytesAsUTF8();
-        while (name.getNumBytesAsUTF8() > room)
-            name = name.dropLastCharacters (1);
-        return file.getSiblingFile (prefix + name + suffix);
     }
 
     enum class FileKind
@@ -106,6 +98,18 @@ namespace
         return {};
     }
 
+    // The folder a file is to be written in must exist and take new files, so
+    // that nothing is rendered for a result that could not be kept.
+    juce::String checkWritableFolder (const juce::File& file)
+    {
+        const auto folder = file.getParentDirectory();
+        if (kindOf (folder) != FileKind::directory)
+            return "cannot write " + file.getFullPathName() + ": no folder " + folder.getFullPathName();
+        if (access (folder.getFullPathName().toRawUTF8(), W_OK | X_OK) != 0)
+            return "cannot write " + file.getFullPathName() + ": " + juce::String::fromUTF8 (std::strerror (errno));
+        return {};
+    }
+
     juce::String checkPaths (const RenderOptions& options)
     {
         const auto& input = options.input;
@@ -128,6 +132,14 @@ namespace
         if (options.output.exists() && ! options.overwrite)
             return options.output.getFullPathName() + " exists (pass --overwrite to replace it)";
 
+        if (auto error = checkWritableFolder (options.output); error.isNotEmpty())
+            return error;
+
+        if (const auto& state = options.stateToLoad)
+        {
+            if (kindOf (*state) != FileKind::regular)
+                return "--state: " + state->getFullPathName() + (kindOf (*state) == FileKind::missing ? " does not exist" : " is not a regular file");
+        }
         if (const auto& state = options.stateToSave)
         {
             if (isSameFile (*state, input))
@@ -136,22 +148,40 @@ namespace
                 return "--save-state would overwrite the output";
             if (auto error = checkReplaceable (*state); error.isNotEmpty())
                 return "--save-state: " + error;
+            if (auto error = checkWritableFolder (*state); error.isNotEmpty())
+                return "--save-state: " + error;
         }
         return {};
     }
 
-    bool writeState (QMQuillfenAudioProcessor& processor, const juce::File& file, juce::String& error)
+    // A state is a few hundred bytes; anything near this size is no state of ours.
+    constexpr juce::int64 largestStateFile = 1 << 20;
+
+    // The state file's bytes, read with a size cap, or why they cannot be.
+    juce::String readStateFile (const juce::File& file, juce::MemoryBlock& bytes)
+    {
+        juce::FileInputStream stream (file);
+        if (stream.failedToOpen())
+            return "cannot read the state file " + file.getFullPathName() + ": " + stream.getStatus().getErrorMessage();
+        if (stream.readIntoMemoryBlock (bytes, largestStateFile + 1) > (size_t) largestStateFile)
+            return file.getFullPathName() + " is not a state file: larger than " + juce::String (largestStateFile / 1024) + " KB";
+        return {};
+    }
+
+    juce::String saveState (QMQuillfenAudioProcessor& processor, const juce::File& file)
     {
         juce::MemoryBlock state;
         processor.getStateInformation (state);
-        const auto temporary = temporarySibling (file);
-        if (! temporary.replaceWithData (state.getData(), state.getSize()) || ! temporary.moveFileTo (file))
+        auto temporary = TemporaryFile::createBeside (file);
+        juce::String reason = temporary.error;
+        if (temporary.file != nullptr)
         {
-            temporary.deleteFile();
-            error = "cannot write the state file " + file.getFullPathName();
-            return false;
+            if (write (temporary.file->getDescriptor(), state.getData(), state.getSize()) != (ssize_t) state.getSize())
+                reason = juce::String::fromUTF8 (std::strerror (errno));
+            else
+                temporary.file->commit (true, reason);
         }
-        return true;
+        return reason;
     }
 }
 
@@ -160,6 +190,7 @@ int runRender (const RenderOptions& options, std::ostream& out, std::ostream& er
     auto fail = [&err] (const juce::String& message)
     { err << "quillfen-render: " << message << std::endl; return 1; };
 
+    // Every file named is checked before any audio is processed.
     if (auto error = checkPaths (options); error.isNotEmpty())
         return fail (error);
 
@@ -169,6 +200,11 @@ int runRender (const RenderOptions& options, std::ostream& out, std::ostream& er
                      + acceptedOutputExtensions());
     if (options.floatOutput && format->samples == OutputFormat::Samples::integerOnly)
         return fail (juce::String ("--float: ") + format->name + " holds integer samples only (leave --float out for 24-bit)");
+
+    juce::MemoryBlock stateToLoad;
+    if (options.stateToLoad)
+        if (auto error = readStateFile (*options.stateToLoad, stateToLoad); error.isNotEmpty())
+            return fail (error);
 
     auto opened = SoundFileReader::open (options.input);
     if (opened.reader == nullptr)
@@ -185,13 +221,9 @@ int runRender (const RenderOptions& options, std::ostream& out, std::ostream& er
     layout.outputBuses.add (set);
     processor.setBusesLayout (layout);
 
-    if (options.stateToLoad)
-    {
-        juce::MemoryBlock state;
-        if (! options.stateToLoad->loadFileAsData (state))
-            return fail ("cannot read the state file " + options.stateToLoad->getFullPathName());
-        processor.setStateInformation (state.getData(), (int) state.getSize());
-    }
+    // The plug-in's own restore, as for a host's blob: what it refuses is an error here.
+    if (options.stateToLoad && ! processor.restoreState (stateToLoad.getData(), (int) stateToLoad.getSize()))
+        return fail (options.stateToLoad->getFullPathName() + " is not a Quillfen state (damaged, or saved by something else)");
     for (const auto& [id, value] : options.parameters)
     {
         auto* parameter = processor.apvts.getParameter (id);
@@ -200,33 +232,37 @@ int runRender (const RenderOptions& options, std::ostream& out, std::ostream& er
 
     processor.prepareToPlay (sampleRate, options.blockSize);
     const int latency = processor.getLatencySamples();
-    const int trimmed = options.keepLatency ? 0 : latency;
+    const int skipped = options.keepLatency ? 0 : latency;
 
-    // Write beside OUT, then move into place, so OUT is never half-written.
-    const auto temporary = temporarySibling (options.output);
-    temporary.deleteFile();
-    auto created = SoundFileWriter::create (temporary, *format, options.floatOutput, sampleRate, channels);
-    if (created.writer == nullptr)
+    const auto cannotWrite = "cannot write " + options.output.getFullPathName() + " as " + format->name + ": ";
+    const auto expectedFrames = reader.getAnnouncedFrames().value_or (0);
+    const auto outputFrames = expectedFrames + latency - skipped;
+    if (const auto most = format->mostFrames (options.floatOutput, channels); most && outputFrames > *most)
     {
-        temporary.deleteFile();
-        return fail ("cannot write " + options.output.getFullPathName() + " as " + format->name + ": " + created.error);
+        const auto gibibytes = (double) outputFrames * channels * (options.floatOutput ? 4 : 3) / (double) (juce::int64 (1) << 30);
+        return fail (cannotWrite + juce::String (outputFrames) + " frames make " + juce::String (gibibytes, 1) + " GiB, more than its "
+                     + juce::String (format->largestFileBytes >> 30) + " GiB limit; " + formatsThatHold (outputFrames, options.floatOutput, channels)
+                     + " can hold it");
     }
+    if (auto reason = SoundFileWriter::checkCanWrite (*format, options.floatOutput, sampleRate, channels); reason.isNotEmpty())
+        return fail (cannotWrite + reason);
+
+    // Written beside OUT and moved over it only when whole, so OUT is never half-written.
+    auto temporary = TemporaryFile::createBeside (options.output);
+    if (temporary.file == nullptr)
+        return fail (cannotWrite + temporary.error);
+    auto created = SoundFileWriter::create (temporary.file->getDescriptor(), *format, options.floatOutput, sampleRate, channels);
+    if (created.writer == nullptr)
+        return fail (cannotWrite + created.error);
     auto& writer = *created.writer;
-    auto abandon = [&] (const juce::String& message)
-    {
-        created.writer.reset();
-        temporary.deleteFile();
-        return fail (message);
-    };
 
     // Block by block, so memory stays the same whatever the length: the input
-    // until the file ends, then enough silence to flush the latency out, of
-    // which the first `trimmed` output samples are dropped. The length is what
-    // the file decodes to, which for some formats differs from what its
-    // header announces.
+    // until the file ends, then enough silence to bring out the effect of its
+    // last sample, of which the first `skipped` output samples are dropped.
+    // The length is what the file decodes to, which for some formats differs
+    // from what its header announces.
     Levels inputLevels, outputLevels;
     const auto started = std::chrono::steady_clock::now();
-    const auto expectedFrames = reader.getAnnouncedFrames().value_or (0);
     const bool progress = showProgress && (double) expectedFrames > sampleRate * 5.0;
     juce::AudioBuffer<float> block (channels, options.blockSize);
     juce::MidiBuffer midi;
@@ -235,17 +271,25 @@ int runRender (const RenderOptions& options, std::ostream& out, std::ostream& er
 
     for (juce::int64 blockNumber = 0;; ++blockNumber)
     {
+        if (const auto signal = Interruption::stopSignal(); signal != 0)
+        {
+            if (progress)
+                out << std::endl;
+            fail ("stopped (" + juce::String::fromUTF8 (strsignal (signal)) + "); nothing written");
+            return 128 + signal; // as a shell reports a process the signal ended
+        }
+
         block.setSize (channels, options.blockSize, false, false, true);
         int fromFile = 0;
         if (! inputEnded)
         {
             fromFile = reader.read (block, options.blockSize);
             if (fromFile < 0)
-                return abandon (reader.getError());
+                return fail (reader.getError());
             inputEnded = fromFile < options.blockSize;
             inputFrames += fromFile;
         }
-        const auto remaining = inputEnded ? inputFrames + trimmed - processed : (juce::int64) options.blockSize;
+        const auto remaining = inputEnded ? inputFrames + latency - processed : (juce::int64) options.blockSize;
         if (remaining <= 0)
             break;
 
@@ -257,19 +301,19 @@ int runRender (const RenderOptions& options, std::ostream& out, std::ostream& er
 
         processor.processBlock (block, midi);
 
-        const auto keepFrom = std::max<juce::int64> (processed, trimmed);
-        const auto keepTo = std::min<juce::int64> (processed + count, trimmed + inputFrames);
+        const auto keepFrom = std::max<juce::int64> (processed, skipped);
+        const auto keepTo = std::min<juce::int64> (processed + count, inputFrames + latency);
         if (keepTo > keepFrom)
         {
             const int start = (int) (keepFrom - processed), kept = (int) (keepTo - keepFrom);
             outputLevels.add (block, start, kept);
             if (! writer.write (block, start, kept))
-                return abandon ("cannot write " + options.output.getFullPathName() + ": " + writer.getError());
+                return fail ("cannot write " + options.output.getFullPathName() + ": " + writer.getError());
         }
         processed += count;
 
         if (progress && blockNumber % 64 == 0)
-            drawProgress (out, std::min (1.0, (double) processed / (double) (expectedFrames + trimmed)));
+            drawProgress (out, std::min (1.0, (double) processed / (double) (expectedFrames + latency)));
     }
     if (progress)
     {
@@ -280,22 +324,20 @@ int runRender (const RenderOptions& options, std::ostream& out, std::ostream& er
     processor.releaseResources();
 
     if (! writer.close())
-        return abandon ("cannot complete " + options.output.getFullPathName() + ": " + writer.getError());
+        return fail ("cannot complete " + options.output.getFullPathName() + ": " + writer.getError());
+    if (juce::String reason; ! temporary.file->commit (options.overwrite, reason))
+        return fail ("cannot put the result in place at " + options.output.getFullPathName() + ": " + reason);
     if (const auto warning = reader.getWarning(); warning.isNotEmpty())
         err << "quillfen-render: warning: " << warning << std::endl;
-
-    if (options.stateToSave)
-    {
-        juce::String error;
-        if (! writeState (processor, *options.stateToSave, error))
-            return abandon (error);
-    }
-
-    if (! temporary.moveFileTo (options.output))
-        return abandon ("cannot move the result into place at " + options.output.getFullPathName());
 
     out << "in: " << inputLevels.describe() << " | out: " << outputLevels.describe()
         << " | latency " << juce::String (1000.0 * latency / sampleRate, 1) << " ms"
         << " | " << juce::String (seconds > 0.0 ? ((double) inputFrames / sampleRate) / seconds : 0.0, 1) << "x real time" << std::endl;
+
+    // OUT is kept whatever happens to the state file: it is finished.
+    if (options.stateToSave)
+        if (auto reason = saveState (processor, *options.stateToSave); reason.isNotEmpty())
+            return fail ("rendered " + options.output.getFullPathName() + ", but cannot write the state file "
+                         + options.stateToSave->getFullPathName() + ": " + reason);
     return 0;
 }

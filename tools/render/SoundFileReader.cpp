@@ -1,5 +1,6 @@
 #include "SoundFileReader.h"
 
+#include "ContainerCheck.h"
 #include "LibraryMessage.h"
 
 #include <sndfile.h>
@@ -41,51 +42,12 @@ struct SoundFileReader::MemorySource
     }
 };
 
-namespace
-{
-    // The lines of the library's account of the file that match.
-    template <typename Predicate>
-    juce::StringArray libraryNotes (SNDFILE* file, Predicate matches)
-    {
-        char log[8192] = {};
-        sf_command (file, SFC_GET_LOG_INFO, log, (int) sizeof (log) - 1);
-        // The log quotes bytes of the file (chunk names): only printable ASCII
-        // goes on to the terminal.
-        for (auto& c : log)
-            if (c != '\n' && c != '\0' && (c < 0x20 || c > 0x7e))
-                c = '?';
-        juce::StringArray notes;
-        for (const auto& line : juce::StringArray::fromLines (log))
-        {
-            if (! matches (line.toLowerCase()))
-                continue;
-            auto words = juce::StringArray::fromTokens (line, " ", {});
-            words.removeEmptyStrings();
-            notes.add (words.joinIntoString (" ")); // the library aligns its columns with spaces
-        }
-        return notes;
-    }
-
-    // A frame size that disagrees with the sample size: the library guessed
-    // which is right, and a wrong guess reads as noise.
-    bool contradictsTheLayout (const juce::String& line) { return line.contains ("block align") && line.contains ("should be"); }
-
-    // Audio the library skipped in the middle of the stream.
-    bool marksAGap (const juce::String& line) { return line.contains ("corrupt") || line.contains (" hole"); }
-
-    // Header fields that disagree with what the file holds, or a stream that
-    // stops before it says it ends.
-    bool marksAMismatch (const juce::String& line)
-    {
-        return line.contains ("should be") || line.contains ("truncated") || line.contains ("unexpectedly");
-    }
-}
-
 SoundFileReader::Opened SoundFileReader::open (const juce::File& source)
 {
     SF_INFO info {};
     auto* file = sf_open (source.getFullPathName().toRawUTF8(), SFM_READ, &info);
-    return check (file, info, source.getFullPathName(), nullptr);
+    juce::FileInputStream bytes (source);
+    return check (file, info, source.getFullPathName(), nullptr, bytes);
 }
 
 SoundFileReader::Opened SoundFileReader::openMemory (const void* bytes, size_t size, const juce::String& name)
@@ -94,17 +56,18 @@ SoundFileReader::Opened SoundFileReader::openMemory (const void* bytes, size_t s
     SF_VIRTUAL_IO io { MemorySource::length, MemorySource::seek, MemorySource::read, MemorySource::write, MemorySource::tell };
     SF_INFO info {};
     auto* file = sf_open_virtual (&io, SFM_READ, &info, memory.get());
-    return check (file, info, name, std::move (memory));
+    juce::MemoryInputStream bytesStream (bytes, size, false);
+    return check (file, info, name, std::move (memory), bytesStream);
 }
 
 SoundFileReader::Opened SoundFileReader::check (SNDFILE* file, const SF_INFO& info, const juce::String& name,
-                                                std::unique_ptr<MemorySource> memory)
+                                                std::unique_ptr<MemorySource> memory, juce::InputStream& bytes)
 {
     const auto refuse = [&name] (const juce::String& fault)
     { return Opened { nullptr, name + " is damaged or unsupported: " + fault }; };
 
     if (file == nullptr)
-        return refuse (libraryMessage (sf_error_number (sf_error (nullptr))));
+        return refuse (libraryMessage (sf_strerror (nullptr))); // with the system's reason when there is one
 
     std::unique_ptr<SoundFileReader> reader (new SoundFileReader (file, info, name, std::move (memory)));
     if (info.channels < 1 || info.channels > mostInputChannels)
@@ -113,10 +76,10 @@ SoundFileReader::Opened SoundFileReader::check (SNDFILE* file, const SF_INFO& in
         return refuse ("sample rate " + juce::String (info.samplerate) + " Hz (the lowest accepted is " + juce::String ((int) lowestInputRate) + " Hz)");
     if (info.samplerate > highestInputRate)
         return refuse ("sample rate " + juce::String (info.samplerate) + " Hz (the highest accepted is " + juce::String ((int) highestInputRate) + " Hz)");
-    if (const auto notes = libraryNotes (file, contradictsTheLayout); ! notes.isEmpty())
-        return refuse ("its header contradicts itself about the sample layout (" + notes[0] + ")");
-    if (const auto notes = libraryNotes (file, marksAGap); ! notes.isEmpty())
-        return refuse ("part of its audio cannot be decoded (" + notes[0] + ")");
+    const auto report = checkContainer (bytes);
+    if (report.damage.isNotEmpty())
+        return { nullptr, name + " is damaged: " + report.damage };
+    reader->cutShort = report.cutShort;
     return { std::move (reader), {} };
 }
 
@@ -126,7 +89,10 @@ SoundFileReader::SoundFileReader (SNDFILE* openedFile, const SF_INFO& info, cons
       memory (std::move (memorySource)),
       name (fileName),
       channels (info.channels),
-      sampleRate (info.samplerate)
+      sampleRate (info.samplerate),
+      // Their decoders skip a frame or page they cannot decode and carry on,
+      // so the rest would come early; their announced length is exact.
+      decoderDropsDamage ((info.format & SF_FORMAT_TYPEMASK) == SF_FORMAT_FLAC || (info.format & SF_FORMAT_TYPEMASK) == SF_FORMAT_OGG)
 {
     // The library marks a stream whose end it could not find with the largest count.
     if (info.frames >= 0 && info.frames < SF_COUNT_MAX)
@@ -153,18 +119,16 @@ int SoundFileReader::read (juce::AudioBuffer<float>& destination, int count)
 
     if (got < count)
     {
-        // Decoders report damage once they stop; a gap can show up in the
-        // library's notes only now.
+        const auto decoded = framesRead + got;
+        const auto announced = announcedFrames ? " of the " + juce::String (*announcedFrames) + " frames it announces" : juce::String();
         if (sf_error (file) != SF_ERR_NO_ERROR)
-            error = name + " is damaged: " + libraryMessage (sf_strerror (file));
-        else if (const auto notes = libraryNotes (file, marksAGap); ! notes.isEmpty())
-            error = name + " is damaged: part of its audio cannot be decoded (" + notes[0] + ")";
+            error = name + " is damaged: " + libraryMessage (sf_strerror (file)) + " (after " + juce::String (decoded) + announced + ")";
+        else if (decoderDropsDamage && announcedFrames && decoded < *announcedFrames)
+            error = name + " is damaged: only " + juce::String (decoded) + announced + " could be decoded";
+        else if (decoded == 0 && cutShort.isNotEmpty())
+            error = name + " is cut short (" + cutShort + ") and none of its audio can be decoded";
         if (error.isNotEmpty())
-        {
-            error << " (after " << (framesRead + got) << (announcedFrames ? " of " + juce::String (*announcedFrames) : juce::String())
-                  << " frames)";
             return -1;
-        }
     }
 
     for (int channel = 0; channel < channels; ++channel)
@@ -179,12 +143,12 @@ int SoundFileReader::read (juce::AudioBuffer<float>& destination, int count)
 
 juce::String SoundFileReader::getWarning() const
 {
-    auto reasons = libraryNotes (file, marksAMismatch);
-    reasons.removeRange (2, reasons.size()); // the first two say enough
-    if (announcedFrames && *announcedFrames != framesRead)
-        reasons.add ("it announces " + juce::String (*announcedFrames) + " frames");
-    if (reasons.isEmpty())
-        return {};
-    return name + " does not match its header (" + reasons.joinIntoString ("; ") + "); rendered the " + juce::String (framesRead)
-           + " frames it holds";
+    const auto rendered = "; rendered the " + juce::String (framesRead) + " frames it holds";
+    if (cutShort.isNotEmpty())
+        return name + " is cut short (" + cutShort + ")" + rendered;
+    // Some decoders (MP3's) skip a frame they cannot decode, so this is
+    // damage in the middle as often as a missing end.
+    if (announcedFrames && *announcedFrames > framesRead)
+        return name + " is damaged or cut short (it announces " + juce::String (*announcedFrames) + " frames)" + rendered;
+    return {};
 }

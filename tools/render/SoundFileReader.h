@@ -18,8 +18,10 @@ inline constexpr int mostInputChannels = 2;
 
 // An input file read through the audio library, block by block, so memory
 // stays the same whatever its length. Opening checks the renderer's limits
-// (mono or stereo, a rate the shifters take); reading turns the library's
-// reports of damage into a message that names the file and the fault.
+// (mono or stereo, a rate the shifters take) and what the file's container
+// says about it; reading judges damage by facts: the library's error state,
+// and the frames decoded against those the file announces. Messages name
+// the file and the fault.
 class SoundFileReader
 {
 public:
@@ -47,28 +49,33 @@ public:
 
     // Reads the next `count` frames into `destination` from its sample 0 and
     // returns how many came: fewer than `count` only at the end, -1 when the
-    // library finds the file damaged (getError() says how).
+    // file turns out damaged (getError() says how): the library reports an
+    // error, or a format whose decoder drops what it cannot decode (FLAC, Ogg)
+    // ends before the frames it announces.
     int read (juce::AudioBuffer<float>& destination, int count);
 
     const juce::String& getError() const { return error; }
     juce::int64 getFramesRead() const { return framesRead; }
 
-    // After the end: what is odd about the file without stopping the render,
-    // for example a header that announces more than the file holds. Empty
-    // when nothing is.
+    // After the end: why the file holds less than it says, when it does: its
+    // container says its end is missing, or it decodes to fewer frames than
+    // it announces. The render keeps what it holds. Empty when it is whole.
     juce::String getWarning() const;
 
 private:
     struct MemorySource;
 
     SoundFileReader (sf_private_tag* file, const SF_INFO& info, const juce::String& name, std::unique_ptr<MemorySource> memory);
-    static Opened check (sf_private_tag* file, const SF_INFO& info, const juce::String& name, std::unique_ptr<MemorySource> memory);
+    static Opened check (sf_private_tag* file, const SF_INFO& info, const juce::String& name, std::unique_ptr<MemorySource> memory,
+                         juce::InputStream& bytes);
 
     sf_private_tag* file;
     std::unique_ptr<MemorySource> memory;
     juce::String name;
     int channels, sampleRate;
     std::optional<juce::int64> announcedFrames;
+    bool decoderDropsDamage;
+    juce::String cutShort;
     juce::int64 framesRead = 0;
     std::vector<float> interleaved;
     juce::String error;

@@ -5,6 +5,7 @@
 #include <juce_audio_basics/juce_audio_basics.h>
 
 #include <memory>
+#include <optional>
 #include <vector>
 
 struct sf_private_tag;
@@ -19,14 +20,21 @@ public:
         juce::String error; // set when writer is null: the library's reason
     };
 
-    static Opened create (const juce::File& file, const OutputFormat& format, bool floatSamples, int sampleRate, int channels);
+    // Writes into the open file `descriptor`, which stays the caller's.
+    static Opened create (int descriptor, const OutputFormat& format, bool floatSamples, int sampleRate, int channels);
+
+    // Empty when the library can write `format` at this rate and channel
+    // count, else its reason. A short trial encode in memory, since some
+    // codecs take a rate when the file opens and refuse it at the first write.
+    static juce::String checkCanWrite (const OutputFormat& format, bool floatSamples, int sampleRate, int channels);
 
     ~SoundFileWriter();
     SoundFileWriter (const SoundFileWriter&) = delete;
     SoundFileWriter& operator= (const SoundFileWriter&) = delete;
 
     // Appends `count` frames of `source` from `start`; false (with the
-    // library's reason in getError()) when they could not all be written.
+    // library's reason in getError()) when they could not all be written,
+    // or would take the file past what its format can hold.
     bool write (const juce::AudioBuffer<float>& source, int start, int count);
 
     // Completes the file (headers, the encoder's last frames); false on failure.
@@ -35,10 +43,13 @@ public:
     const juce::String& getError() const { return error; }
 
 private:
-    SoundFileWriter (sf_private_tag* file, int channels);
+    SoundFileWriter (sf_private_tag* file, int channels, std::optional<juce::int64> mostFrames, const char* formatName);
 
     sf_private_tag* file;
     int channels;
+    std::optional<juce::int64> mostFrames;
+    const char* formatName;
+    juce::int64 framesWritten = 0;
     std::vector<float> interleaved;
     juce::String error;
 };

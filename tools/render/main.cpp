@@ -1,3 +1,4 @@
+#include "Interruption.h"
 #include "Renderer.h"
 
 #include <juce_events/juce_events.h>
@@ -30,5 +31,6 @@ int main (int argc, char** argv)
         return 2;
     }
 
+    Interruption::catchStopSignals();
     return runRender (parsed.options, std::cout, std::cerr, isatty (STDOUT_FILENO) != 0);
 }
