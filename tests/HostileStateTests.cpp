@@ -167,8 +167,7 @@ TEST (HostileState, ReproducersLeaveEveryParameterUnchanged)
     }
 }
 
-// A hostile blob around valid values is refused whole, nothing of it applied;
-// none of them is parsed far (the 10 MB text is refused by its length).
+// A hostile blob around valid values is refused whole: none of its values is applied.
 TEST (HostileState, HostileBlobsAroundValidValuesAreRefusedWhole)
 {
     const std::string validValues = "<PARAM id=\"gain\" value=\"1.0\"/><PARAM id=\"mix\" value=\"5.0\"/>";
