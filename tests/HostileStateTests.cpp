@@ -46,6 +46,26 @@ namespace
         return "<PARAMS><PARAM id=\"" + id + "\" value=\"" + value + "\"/></PARAMS>";
     }
 
+    struct HostileBlob
+    {
+        const char* what;
+        std::string blob;
+    };
+
+    template <size_t numBlobs>
+    void expectEachLeavesEveryParameterUnchanged (const HostileBlob (&blobs)[numBlobs])
+    {
+        for (const auto& hostile : blobs)
+        {
+            SCOPED_TRACE (hostile.what);
+            QMQuillfenAudioProcessor processor;
+            setDistinctValues (processor);
+            const auto before = valuesOf (processor);
+            restore (processor, hostile.blob);
+            EXPECT_EQ (valuesOf (processor), before);
+        }
+    }
+
     juce::String savedText (QMQuillfenAudioProcessor& processor)
     {
         juce::MemoryBlock blob;
@@ -143,12 +163,7 @@ TEST (HostileState, ReproducersLeaveEveryParameterUnchanged)
 {
     const std::string cutValue = "<PARAMS><PARAM id=\"gain\" value=\"2\xf0\x9f\x98\x80\xbb\xa6\"/></PARAMS>";
 
-    struct Case
-    {
-        const char* what;
-        std::string blob;
-    };
-    const Case cases[] = {
+    const HostileBlob cases[] = {
         { "processing instruction then text", blobWithText ("<PARAMS><?x?>b</PARAMS>") },
         { "invalid UTF-8 in a quoted value", blobWithText (paramsWith ("gain", "5\xbb\xa6")) },
         { "26,000 levels", blobWithText (nested (26000)) },
@@ -156,15 +171,7 @@ TEST (HostileState, ReproducersLeaveEveryParameterUnchanged)
         { "1,650 levels", blobWithText (nested (1650)) },
         { "length cuts a quoted value with invalid UTF-8", blobWithText (cutValue, (int64_t) cutValue.find ('\xf0') + 1) },
     };
-    for (const auto& c : cases)
-    {
-        SCOPED_TRACE (c.what);
-        QMQuillfenAudioProcessor processor;
-        setDistinctValues (processor);
-        const auto before = valuesOf (processor);
-        restore (processor, c.blob);
-        EXPECT_EQ (valuesOf (processor), before);
-    }
+    expectEachLeavesEveryParameterUnchanged (cases);
 }
 
 // A hostile blob around valid values is refused whole: none of its values is applied.
@@ -177,27 +184,14 @@ TEST (HostileState, HostileBlobsAroundValidValuesAreRefusedWhole)
         billionLaughs += "<!ENTITY lol" + std::to_string (i) + " \"" + repeated ("&lol" + std::to_string (i - 1) + ";", 10) + "\">";
     billionLaughs += "]>";
 
-    struct Case
-    {
-        const char* what;
-        std::string blob;
-    };
-    const Case cases[] = {
+    const HostileBlob cases[] = {
         { "1,000 levels deep", blobWithText ("<PARAMS>" + validValues + repeated ("<a>", 1000) + repeated ("</a>", 1000) + "</PARAMS>") },
         { "10 MB", blobWithText ("<PARAMS>" + validValues + std::string (10 << 20, ' ') + "</PARAMS>") },
         { "external entity", blobWithText ("<!DOCTYPE PARAMS [<!ENTITY x SYSTEM \"file:///etc/hostname\">]><PARAMS>" + validValues + "&x;</PARAMS>") },
         { "billion laughs", blobWithText (billionLaughs + "<PARAMS>" + validValues + "&lol9;</PARAMS>") },
         { "invalid UTF-8 in an attribute", blobWithText ("<PARAMS>" + validValues + "<PARAM id=\"output\" value=\"1\xbb\xa6\"/></PARAMS>") },
     };
-    for (const auto& c : cases)
-    {
-        SCOPED_TRACE (c.what);
-        QMQuillfenAudioProcessor processor;
-        setDistinctValues (processor);
-        const auto before = valuesOf (processor);
-        restore (processor, c.blob);
-        EXPECT_EQ (valuesOf (processor), before);
-    }
+    expectEachLeavesEveryParameterUnchanged (cases);
 }
 
 // A value that is not a finite number leaves its parameter as it was; the
