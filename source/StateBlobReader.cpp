@@ -17,6 +17,21 @@ namespace StateBlobReader
         constexpr uint32_t binaryXmlMagic = 0x21324356;
         constexpr size_t headerBytes = 8;
 
+        // Letters, digits and _ - : . in ASCII: what JUCE's XML parser (and so
+        // every earlier build) reads as a name, so that a state saved after
+        // this one reads back anywhere. Our own names are all of these.
+        bool isPortableName (const XML_Char* name) noexcept
+        {
+            for (; *name != 0; ++name)
+            {
+                const auto c = *name;
+                if (! ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')
+                       || c == '_' || c == '-' || c == ':' || c == '.'))
+                    return false;
+            }
+            return true;
+        }
+
         // Builds the tree from libexpat's callbacks and stops the parser at the
         // first thing our state never holds.
         class TreeBuilder
@@ -63,13 +78,14 @@ namespace StateBlobReader
                 auto& builder = from (userData);
                 if (builder.refused)
                     return;
-                if ((int) builder.openElements.size() == maxNestingDepth || ++builder.numElements > maxElements)
+                if ((int) builder.openElements.size() == maxNestingDepth || ++builder.numElements > maxElements
+                    || ! isPortableName (name))
                     return builder.stop();
 
                 juce::ValueTree element { juce::Identifier (juce::String::fromUTF8 (name)) };
                 for (int i = 0; attributes[i] != nullptr; i += 2)
                 {
-                    if (i / 2 == maxAttributesPerElement)
+                    if (i / 2 == maxAttributesPerElement || ! isPortableName (attributes[i]))
                         return builder.stop();
                     element.setProperty (juce::String::fromUTF8 (attributes[i]), juce::String::fromUTF8 (attributes[i + 1]), nullptr);
                 }

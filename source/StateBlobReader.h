@@ -8,8 +8,8 @@
 // from a project file and may be damaged or hostile, so the XML text is parsed
 // by libexpat under limits of our own, and the tree is built from its
 // callbacks: JUCE's XML parser never sees a host's bytes. Our own state is
-// small and flat, with no DTD, comment, processing instruction or CDATA, so a
-// text holding any of those, or breaking a limit, is refused whole.
+// small and flat, with ASCII names and no DTD, comment, processing instruction
+// or CDATA, so a text holding any of those, or breaking a limit, is refused whole.
 namespace StateBlobReader
 {
     // Larger than any state we write by two orders of magnitude.

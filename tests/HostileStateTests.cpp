@@ -141,6 +141,8 @@ TEST (StateBlobReader, RefusesWhatOurStateNeverHolds)
         { "unterminated tag", "<PARAMS><PARAM id=\"gain\"" },
         { "unclosed element", "<PARAMS><PARAM>" },
         { "stray closing tag", "</PARAMS><PARAMS/>" },
+        { "element name JUCE's parser does not read", "<PARAMS><\xd2\xaf/></PARAMS>" },
+        { "attribute name JUCE's parser does not read", "<PARAMS><PARAM \xc3\xa9=\"1\"/></PARAMS>" },
         { "closing tag of another element", "<PARAMS><PARAM></OTHER></PARAMS>" },
         { "second root", "<PARAMS/><PARAMS/>" },
         { "nesting one level too deep", nested (StateBlobReader::maxNestingDepth) },
