@@ -5,7 +5,7 @@
 #include "FiniteNumber.h"
 #include "PluginEditor.h"
 #include "SoftClipCurve.h"
-#include "StateBlobCheck.h"
+#include "StateBlobReader.h"
 #include "StateValues.h"
 
 #include <algorithm>
@@ -500,15 +500,12 @@ void QMQuillfenAudioProcessor::setStateInformation (const void* data, int sizeIn
 
 bool QMQuillfenAudioProcessor::restoreState (const void* data, int sizeInBytes)
 {
-    // The host's bytes may be damaged or hostile: JUCE's parser only sees what passes the check.
-    if (! StateBlobCheck::isSafeToParse (data, sizeInBytes))
+    // The host's bytes may be damaged or hostile; a blob that is refused changes nothing.
+    // The root's letter case never mattered: JUCE's tag check ignored it.
+    auto state = StateBlobReader::read (data, sizeInBytes);
+    if (! state.isValid() || ! state.getType().toString().equalsIgnoreCase (apvts.state.getType().toString()))
         return false;
 
-    const auto xml = getXmlFromBinary (data, sizeInBytes);
-    if (xml == nullptr || ! xml->hasTagName (apvts.state.getType().toString()))
-        return false;
-
-    auto state = juce::ValueTree::fromXml (*xml);
     makeStoredValuesLegal (state, apvts, MissingValues::leave);
     apvts.replaceState (state);
     return true;

@@ -1,3 +1,4 @@
+#include "FiniteFloatParameter.h"
 #include "ProcessorHarness.h"
 
 #include <gtest/gtest.h>
@@ -5,6 +6,7 @@
 #include <atomic>
 #include <cmath>
 #include <functional>
+#include <limits>
 #include <thread>
 
 namespace
@@ -82,4 +84,64 @@ TEST (Concurrency, OctaveChangesWhilePreparing)
     }
     EXPECT_EQ (processor.getLatencySamples(), []
                { QMQuillfenAudioProcessor fresh; fresh.prepareToPlay (44100.0, 256); return fresh.getLatencySamples(); }());
+}
+
+// A host's NaN on one thread while the editor sets a value on another: the
+// NaN's thread has read the last finite value but not yet stored it back when
+// the editor's value lands and its listeners hear it. Storing the old value
+// back then would undo the editor's value. The range's conversion to 0..1 runs
+// in that gap, so it holds the NaN's thread there until the editor is done.
+TEST (Concurrency, NaNNeverPutsBackAValueOlderThanOneSetMeanwhile)
+{
+    std::atomic<std::thread::id> threadToHold;
+    std::atomic<bool> nanThreadHeld { false }, nanSent { false }, editorDone { false };
+    const auto unchanged = [] (float, float, float value)
+    { return value; };
+    const auto holdingThreadToHold = [&] (float, float, float value)
+    {
+        if (threadToHold.load() == std::this_thread::get_id())
+        {
+            threadToHold = std::thread::id();
+            nanThreadHeld = true;
+            while (! editorDone)
+                std::this_thread::yield();
+        }
+        return value;
+    };
+    FiniteFloatParameter parameter (juce::ParameterID { "p", 1 }, "P", { 0.0f, 1.0f, unchanged, holdingThreadToHold }, 0.25f);
+
+    // Reads the value back when told of a change, as JUCE's parameter state does.
+    struct LastHeard final : juce::AudioProcessorParameter::Listener
+    {
+        explicit LastHeard (FiniteFloatParameter& p) : parameter (p) { parameter.addListener (this); }
+        ~LastHeard() override { parameter.removeListener (this); }
+        void parameterValueChanged (int, float) override { value = parameter.get(); }
+        void parameterGestureChanged (int, bool) override {}
+
+        FiniteFloatParameter& parameter;
+        std::atomic<float> value { parameter.get() };
+    } lastHeard (parameter);
+
+    const auto sendNaN = [&]
+    {
+        threadToHold = std::this_thread::get_id();
+        parameter.setValueNotifyingHost (std::numeric_limits<float>::quiet_NaN());
+        nanSent = true;
+    };
+    std::thread host (sendNaN);
+    while (! nanThreadHeld && ! nanSent)
+        std::this_thread::yield();
+    if (! nanThreadHeld)
+    {
+        host.join();
+        FAIL() << "the NaN was put back without converting the last finite value";
+    }
+
+    parameter.setValueNotifyingHost (0.75f);
+    EXPECT_EQ (lastHeard.value.load(), 0.75f);
+    editorDone = true;
+    host.join();
+
+    EXPECT_EQ (parameter.get(), 0.75f);
+    EXPECT_EQ (lastHeard.value.load(), 0.75f);
 }

@@ -1,5 +1,5 @@
 #include "AudioMeasurements.h"
-#include "StateBlobCheck.h"
+#include "StateBlobReader.h"
 #include "StateBlobs.h"
 
 #include <gtest/gtest.h>
@@ -25,9 +25,45 @@ namespace
         return text + "</PARAMS>";
     }
 
+    std::string repeated (const std::string& piece, int count)
+    {
+        std::string text;
+        for (int i = 0; i < count; ++i)
+            text += piece;
+        return text;
+    }
+
+    std::string elementWithAttributes (int count)
+    {
+        std::string text = "<PARAM";
+        for (int i = 0; i < count; ++i)
+            text += " a" + std::to_string (i) + "=\"1\"";
+        return text + "/>";
+    }
+
     std::string paramsWith (const std::string& id, const std::string& value)
     {
         return "<PARAMS><PARAM id=\"" + id + "\" value=\"" + value + "\"/></PARAMS>";
+    }
+
+    struct HostileBlob
+    {
+        const char* what;
+        std::string blob;
+    };
+
+    template <size_t numBlobs>
+    void expectEachLeavesEveryParameterUnchanged (const HostileBlob (&blobs)[numBlobs])
+    {
+        for (const auto& hostile : blobs)
+        {
+            SCOPED_TRACE (hostile.what);
+            QMQuillfenAudioProcessor processor;
+            setDistinctValues (processor);
+            const auto before = valuesOf (processor);
+            restore (processor, hostile.blob);
+            EXPECT_EQ (valuesOf (processor), before);
+        }
     }
 
     juce::String savedText (QMQuillfenAudioProcessor& processor)
@@ -38,29 +74,41 @@ namespace
     }
 }
 
-TEST (StateBlobCheck, AcceptsWhatWeWriteAndItsHarmlessVariants)
+TEST (StateBlobReader, ReadsWhatWeWriteAsJuceDoesAndItsHarmlessVariants)
 {
     QMQuillfenAudioProcessor processor;
     setDistinctValues (processor);
     juce::MemoryBlock ours;
     processor.getStateInformation (ours);
-    EXPECT_TRUE (StateBlobCheck::isSafeToParse (ours.getData(), (int) ours.getSize()));
+    const auto tree = StateBlobReader::read (ours.getData(), (int) ours.getSize());
+    const auto xml = juce::AudioProcessor::getXmlFromBinary (ours.getData(), (int) ours.getSize());
+    EXPECT_TRUE (tree.isEquivalentTo (juce::ValueTree::fromXml (*xml))) << tree.toXmlString();
+
+    const auto gainValueIn = [] (const std::string& text)
+    {
+        return StateBlobReader::readXmlText (text.data(), text.size()).getChildWithProperty ("id", "gain")["value"].toString();
+    };
+    EXPECT_EQ (gainValueIn ("<PARAMS><PARAM id=\"gain\" value=\"1&amp;&lt;&gt;&quot;&apos;&#233;&#x1F600;\"/></PARAMS>"),
+               juce::String::fromUTF8 ("1&<>\"'\xc3\xa9\xf0\x9f\x98\x80"));
+    EXPECT_EQ (gainValueIn ("<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?><PARAMS><PARAM id=\"gain\" value=\"\xc3\xa9\"/></PARAMS>"),
+               juce::String::fromUTF8 ("\xc3\xa9"));
 
     const std::string accepted[] = {
         "<PARAMS/>",
         "<?xml version=\"1.0\"?>\n<PARAMS>\n  <PARAM id='gain'\n\tvalue = \"25.0\" />\r\n</PARAMS>\n",
-        "<PARAMS><PARAM id=\"gain\" value=\"1&amp;&lt;&gt;&quot;&apos;&#233;&#x1F600;\"/></PARAMS>",
         "<PARAMS><PARAM id=\"gain\" value=\"\xc3\xa9\xe2\x82\xac\xf0\x9f\x98\x80\"/>text &amp; more</PARAMS>",
-        nested (StateBlobCheck::maxNestingDepth - 1),
+        nested (StateBlobReader::maxNestingDepth - 1),
+        "<PARAMS>" + repeated ("<a/>", StateBlobReader::maxElements - 1) + "</PARAMS>",
+        "<PARAMS>" + elementWithAttributes (StateBlobReader::maxAttributesPerElement) + "</PARAMS>",
     };
     for (const auto& text : accepted)
     {
-        SCOPED_TRACE (text);
-        EXPECT_TRUE (StateBlobCheck::isSafeXmlText (text.data(), text.size()));
+        SCOPED_TRACE (text.substr (0, 200));
+        EXPECT_TRUE (StateBlobReader::readXmlText (text.data(), text.size()).isValid());
     }
 }
 
-TEST (StateBlobCheck, RefusesWhatTheParserMishandles)
+TEST (StateBlobReader, RefusesWhatOurStateNeverHolds)
 {
     struct Case
     {
@@ -73,6 +121,8 @@ TEST (StateBlobCheck, RefusesWhatTheParserMishandles)
         { "declaration after the start", "<PARAMS/><?xml version=\"1.0\"?>" },
         { "comment", "<PARAMS><!-- x --></PARAMS>" },
         { "DTD", "<!DOCTYPE p [<!ENTITY e \"<a>\">]><PARAMS>&e;</PARAMS>" },
+        { "DTD without declarations", "<!DOCTYPE PARAMS><PARAMS/>" },
+        { "external DTD", "<!DOCTYPE PARAMS SYSTEM \"file:///etc/hostname\"><PARAMS/>" },
         { "CDATA", "<PARAMS><![CDATA[x]]></PARAMS>" },
         { "invalid UTF-8 in a quoted value", "<PARAMS><PARAM id=\"gain\" value=\"5\xbb\xa6\"/></PARAMS>" },
         { "overlong UTF-8", "<PARAMS>\xc0\xaf</PARAMS>" },
@@ -91,29 +141,31 @@ TEST (StateBlobCheck, RefusesWhatTheParserMishandles)
         { "unterminated tag", "<PARAMS><PARAM id=\"gain\"" },
         { "unclosed element", "<PARAMS><PARAM>" },
         { "stray closing tag", "</PARAMS><PARAMS/>" },
-        { "nesting one level too deep", nested (StateBlobCheck::maxNestingDepth) },
+        { "element name JUCE's parser does not read", "<PARAMS><\xd2\xaf/></PARAMS>" },
+        { "attribute name JUCE's parser does not read", "<PARAMS><PARAM \xc3\xa9=\"1\"/></PARAMS>" },
+        { "closing tag of another element", "<PARAMS><PARAM></OTHER></PARAMS>" },
+        { "second root", "<PARAMS/><PARAMS/>" },
+        { "nesting one level too deep", nested (StateBlobReader::maxNestingDepth) },
         { "1,650 levels", nested (1650) },
-        { "over the size limit", "<PARAMS>" + std::string ((size_t) StateBlobCheck::maxTextBytes, ' ') + "</PARAMS>" },
+        { "one element too many", "<PARAMS>" + repeated ("<a/>", StateBlobReader::maxElements) + "</PARAMS>" },
+        { "one attribute too many", "<PARAMS>" + elementWithAttributes (StateBlobReader::maxAttributesPerElement + 1) + "</PARAMS>" },
+        { "over the size limit", "<PARAMS>" + std::string (StateBlobReader::maxTextBytes, ' ') + "</PARAMS>" },
+        { "empty", "" },
     };
     for (const auto& c : cases)
     {
         SCOPED_TRACE (c.what);
-        EXPECT_FALSE (StateBlobCheck::isSafeXmlText (c.text.data(), c.text.size()));
+        EXPECT_FALSE (StateBlobReader::readXmlText (c.text.data(), c.text.size()).isValid());
     }
 }
 
-// Each of these hung, crashed or over-read inside JUCE's parser before the
-// check; now each is ignored like any other malformed blob.
+// Each of these hung, crashed or over-read inside JUCE's parser when it read a
+// host's bytes; now each is ignored like any other malformed blob.
 TEST (HostileState, ReproducersLeaveEveryParameterUnchanged)
 {
     const std::string cutValue = "<PARAMS><PARAM id=\"gain\" value=\"2\xf0\x9f\x98\x80\xbb\xa6\"/></PARAMS>";
 
-    struct Case
-    {
-        const char* what;
-        std::string blob;
-    };
-    const Case cases[] = {
+    const HostileBlob cases[] = {
         { "processing instruction then text", blobWithText ("<PARAMS><?x?>b</PARAMS>") },
         { "invalid UTF-8 in a quoted value", blobWithText (paramsWith ("gain", "5\xbb\xa6")) },
         { "26,000 levels", blobWithText (nested (26000)) },
@@ -121,15 +173,27 @@ TEST (HostileState, ReproducersLeaveEveryParameterUnchanged)
         { "1,650 levels", blobWithText (nested (1650)) },
         { "length cuts a quoted value with invalid UTF-8", blobWithText (cutValue, (int64_t) cutValue.find ('\xf0') + 1) },
     };
-    for (const auto& c : cases)
-    {
-        SCOPED_TRACE (c.what);
-        QMQuillfenAudioProcessor processor;
-        setDistinctValues (processor);
-        const auto before = valuesOf (processor);
-        restore (processor, c.blob);
-        EXPECT_EQ (valuesOf (processor), before);
-    }
+    expectEachLeavesEveryParameterUnchanged (cases);
+}
+
+// A hostile blob around valid values is refused whole: none of its values is applied.
+TEST (HostileState, HostileBlobsAroundValidValuesAreRefusedWhole)
+{
+    const std::string validValues = "<PARAM id=\"gain\" value=\"1.0\"/><PARAM id=\"mix\" value=\"5.0\"/>";
+
+    std::string billionLaughs = "<!DOCTYPE PARAMS [<!ENTITY lol0 \"lol\">";
+    for (int i = 1; i <= 9; ++i)
+        billionLaughs += "<!ENTITY lol" + std::to_string (i) + " \"" + repeated ("&lol" + std::to_string (i - 1) + ";", 10) + "\">";
+    billionLaughs += "]>";
+
+    const HostileBlob cases[] = {
+        { "1,000 levels deep", blobWithText ("<PARAMS>" + validValues + repeated ("<a>", 1000) + repeated ("</a>", 1000) + "</PARAMS>") },
+        { "10 MB", blobWithText ("<PARAMS>" + validValues + std::string (10 << 20, ' ') + "</PARAMS>") },
+        { "external entity", blobWithText ("<!DOCTYPE PARAMS [<!ENTITY x SYSTEM \"file:///etc/hostname\">]><PARAMS>" + validValues + "&x;</PARAMS>") },
+        { "billion laughs", blobWithText (billionLaughs + "<PARAMS>" + validValues + "&lol9;</PARAMS>") },
+        { "invalid UTF-8 in an attribute", blobWithText ("<PARAMS>" + validValues + "<PARAM id=\"output\" value=\"1\xbb\xa6\"/></PARAMS>") },
+    };
+    expectEachLeavesEveryParameterUnchanged (cases);
 }
 
 // A value that is not a finite number leaves its parameter as it was; the

@@ -1,4 +1,5 @@
 #include "StateBlobs.h"
+#include "StateValues.h"
 
 #include <gtest/gtest.h>
 
@@ -17,6 +18,25 @@ namespace
     {
         juce::MemoryBlock blob;
         juce::AudioProcessor::copyXmlToBinary (*juce::parseXML (xmlText), blob);
+        return blob;
+    }
+
+    // How states were restored before the processor read blobs itself: JUCE's
+    // parser, then the same rules for the values. Only for well-formed blobs.
+    void restoreThroughJuceParser (QMQuillfenAudioProcessor& processor, const juce::MemoryBlock& blob)
+    {
+        const auto xml = juce::AudioProcessor::getXmlFromBinary (blob.getData(), (int) blob.getSize());
+        ASSERT_NE (xml, nullptr);
+        ASSERT_TRUE (xml->hasTagName (processor.apvts.state.getType().toString()));
+        auto state = juce::ValueTree::fromXml (*xml);
+        makeStoredValuesLegal (state, processor.apvts, MissingValues::leave);
+        processor.apvts.replaceState (state);
+    }
+
+    juce::MemoryBlock savedState (QMQuillfenAudioProcessor& processor)
+    {
+        juce::MemoryBlock blob;
+        processor.getStateInformation (blob);
         return blob;
     }
 }
@@ -140,4 +160,44 @@ TEST (StateBlob, MissingChildTakesItsDefault)
     processor.setStateInformation (blob.getData(), (int) blob.getSize());
 
     EXPECT_EQ (valuesOf (processor), (std::vector<float> { 25.0f, 200.0f, 1.0f, -3.0f, 2.0f, 100.0f }));
+}
+
+// Every shape of state that a build of ours wrote (values as JUCE writes
+// floats or rounded, "nan" and "inf" from before values were kept finite, an
+// entry without a value or missing, a lower-case root saved back) and the
+// fuzzer's well-formed seeds restore as they did through JUCE's parser.
+TEST (StateBlob, EveryShapeWeWroteRestoresAsBefore)
+{
+    const auto six = [] (const char* gain, const char* freq, const char* octave, const char* output, const char* input, const char* mix)
+    {
+        return juce::String ("<PARAM id=\"gain\" value=\"") + gain + "\"/><PARAM id=\"freq\" value=\"" + freq
+               + "\"/><PARAM id=\"octave\" value=\"" + octave + "\"/><PARAM id=\"output\" value=\"" + output
+               + "\"/><PARAM id=\"input\" value=\"" + input + "\"/><PARAM id=\"mix\" value=\"" + mix + "\"/>";
+    };
+    std::vector<std::pair<juce::String, juce::MemoryBlock>> blobs {
+        { "rounded values", blobFromXml ("<PARAMS>" + six ("12.5", "151.3", "1.0", "-6.2", "3.4", "42.1") + "</PARAMS>") },
+        { "float values", blobFromXml ("<PARAMS>" + six ("37.5", "151.3000030517578", "2.0", "-6.199999809265137", "3.400000095367432", "42.09999847412109") + "</PARAMS>") },
+        { "non-finite values", blobFromXml ("<PARAMS>" + six ("nan", "inf", "-nan", "-inf", "nan", "2.5") + "</PARAMS>") },
+        { "entry without a value", blobFromXml ("<PARAMS><PARAM id=\"gain\" value=\"20.0\"/><PARAM id=\"mix\"/></PARAMS>") },
+        { "lower-case root saved back", blobFromXml ("<params>" + six ("5.0", "90.0", "0.0", "1.0", "2.0", "50.0") + "</params>") },
+    };
+    for (const auto* name : { "valid-default.bin", "valid-distinct.bin", "huge-exponent.bin", "nan-values.bin",
+                              "octave-inf.bin", "out-of-range.bin", "lowercase-root.bin", "entities.bin" })
+    {
+        juce::MemoryBlock blob;
+        ASSERT_TRUE (juce::File (QUILLFEN_STATE_CORPUS).getChildFile (name).loadFileAsData (blob)) << name;
+        blobs.emplace_back (name, blob);
+    }
+
+    for (const auto& [name, blob] : blobs)
+    {
+        SCOPED_TRACE (name);
+        QMQuillfenAudioProcessor before, now;
+        setDistinctValues (before);
+        setDistinctValues (now);
+        restoreThroughJuceParser (before, blob);
+        now.setStateInformation (blob.getData(), (int) blob.getSize());
+        EXPECT_EQ (valuesOf (now), valuesOf (before));
+        EXPECT_EQ (savedState (now), savedState (before));
+    }
 }
