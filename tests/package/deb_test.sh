@@ -28,7 +28,7 @@ depends="$(dpkg-deb -f "$deb" Depends)"
 echo "Depends: $depends"
 check "its Depends come from the binaries (dpkg-shlibdeps)" grep -q "libc6 (>=" <<<"$depends"
 # These are linked into the binaries, so no package of them may be needed.
-linked_in="$(grep -oiE '(librubberband|libfftw3|libspeexdsp|libsamplerate|libflac|libjpeg)[^ ,]*' <<<"$depends" | xargs || true)"
+linked_in="$(grep -oiE '(librubberband|libfftw3|libspeexdsp|libsamplerate|libflac|libjpeg|libexpat)[^ ,]*' <<<"$depends" | xargs || true)"
 check "its Depends name no library the plug-ins link statically${linked_in:+ (found: $linked_in)}" test -z "$linked_in"
 
 lintian --fail-on error --display-level '>=warning' "$deb" > "$work/lintian" 2>&1 && lintian_status=0 || lintian_status=$?
