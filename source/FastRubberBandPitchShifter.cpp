@@ -29,7 +29,7 @@ namespace
     // How far the stretcher's output stream lags its input, over its start
     // delay less one start pad, for a shift of one and of two octaves down with
     // the options each voice has at that rate. Measured on the library version
-    // the build pins, with noise bursts through the whole voice, within 0.5 ms.
+    // the build pins, with noise bursts through the whole voice, to about 1 ms.
     // The engine analyses bands of the spectrum, set in hertz, with windows of
     // different lengths, so how a signal spreads over them, and with it the
     // lag, varies from rate to rate; between the rates listed it is interpolated.
@@ -103,8 +103,8 @@ int FastRubberBandPitchShifter::stretcherOptionsFor (int sampleRate, float pitch
     return engine | Stretcher::OptionTransientsSmooth | window | Stretcher::OptionSmoothingOn;
 }
 
-// One stretcher frame costs about half of a 64-sample block at 44.1 and
-// 48 kHz, and its cost grows with the rate like the block shrinks.
+// One stretcher frame costs up to about a quarter of a 64-sample block at 44.1
+// and 48 kHz, and its cost grows with the rate like the block shrinks.
 size_t FastRubberBandPitchShifter::frameSlotLength (int sampleRate)
 {
     return slotLengthAt48k * (size_t) std::max (1, (sampleRate + 24000) / 48000);
