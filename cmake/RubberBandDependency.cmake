@@ -17,7 +17,11 @@ if(QUILLFEN_SYSTEM_RUBBERBAND)
     return()
 endif()
 
-set(prefix "${PROJECT_SOURCE_DIR}/external/rubberband")
+# Another build of the same version may be named, e.g. one without our patches
+# to render reference output from (tools/voicediff).
+set(QUILLFEN_RUBBERBAND_PREFIX "${PROJECT_SOURCE_DIR}/external/rubberband" CACHE PATH
+    "Where scripts/setup.sh installed the pinned Rubber Band Library")
+set(prefix "${QUILLFEN_RUBBERBAND_PREFIX}")
 set(header "${prefix}/include/rubberband/RubberBandStretcher.h")
 if(NOT EXISTS "${header}" OR NOT EXISTS "${prefix}/lib/librubberband.a")
     message(FATAL_ERROR "No Rubber Band Library build in ${prefix}: run scripts/setup.sh")
@@ -32,6 +36,8 @@ endif()
 # Full paths to the archives: a plain -lfftw3 would pick the shared library.
 find_library(QUILLFEN_FFTW3_ARCHIVE NAMES libfftw3.a REQUIRED)
 find_library(QUILLFEN_SPEEXDSP_ARCHIVE NAMES libspeexdsp.a REQUIRED)
+# glibc's vector maths, which our patched build calls for its phase conversions.
+find_library(QUILLFEN_MVEC_ARCHIVE NAMES libmvec.a REQUIRED)
 target_include_directories(quillfen_rubberband SYSTEM INTERFACE "${prefix}/include")
 target_link_libraries(quillfen_rubberband INTERFACE
-    "${prefix}/lib/librubberband.a" "${QUILLFEN_FFTW3_ARCHIVE}" "${QUILLFEN_SPEEXDSP_ARCHIVE}" m)
+    "${prefix}/lib/librubberband.a" "${QUILLFEN_FFTW3_ARCHIVE}" "${QUILLFEN_SPEEXDSP_ARCHIVE}" "${QUILLFEN_MVEC_ARCHIVE}" m)

@@ -112,21 +112,34 @@ fi
 # The Rubber Band Library, pinned: the voices' timing is measured on this
 # version, so every binary carries it rather than whatever the system has.
 # Built with FFTW and libspeexdsp's resampler, the fastest of Debian's back-ends
-# for the voices; both are linked statically along with it.
+# for the voices; both are linked statically along with it. The patches in
+# patches/rubberband speed up its hot paths (each says why and what it gains);
+# the stamp names them by content, so a changed set rebuilds the library.
+# Link-time optimisation runs inside the library's build (one relocatable
+# object), so what links it, GCC or Clang, needs no LTO support of its own.
 rubberband="$external/rubberband"
-rubberband_build="3.3.0 fft=fftw resampler=libspeexdsp"
+rubberband_patches=("$root"/patches/rubberband/*.patch)
+rubberband_build="3.3.0 fft=fftw resampler=libspeexdsp lto no-math-errno patches=$(cat "${rubberband_patches[@]}" | sha256sum | cut -c1-16)"
 if [ "$(cat "$rubberband/.complete" 2>/dev/null)" != "$rubberband_build" ]; then
     fetch_trixie_source rubberband 3.3.0+dfsg "$external/downloads" \
         "rubberband_3.3.0+dfsg.orig.tar.xz ff6813185ff047abbc48e08ca76d88b22b92928a2ea17dce66f446bcb19a004d"
     source_tree="$external/rubberband-source"
     rm -rf "$rubberband" "$source_tree" && mkdir -p "$source_tree"
     tar -xf "$external/downloads/rubberband_3.3.0+dfsg.orig.tar.xz" -C "$source_tree" --strip-components=1
+    for patch in "${rubberband_patches[@]}"; do
+        patch -d "$source_tree" -p1 --quiet --forward < "$patch"
+    done
     meson setup "$source_tree/build" "$source_tree" --prefix="$rubberband" --libdir=lib \
-        --buildtype=release -Ddefault_library=static -Db_staticpic=true \
+        --buildtype=release -Ddefault_library=static -Db_staticpic=true -Db_lto=true \
+        -Dc_args=-fno-math-errno -Dcpp_args="-fno-math-errno -DHAVE_LIBMVEC" \
         -Dfft=fftw -Dresampler=libspeexdsp \
         -Djni=disabled -Dladspa=disabled -Dlv2=disabled -Dvamp=disabled -Dcmdline=disabled -Dtests=disabled >/dev/null
     ninja -C "$source_tree/build" -j 2 >/dev/null
     meson install -C "$source_tree/build" --quiet >/dev/null
+    archive="$rubberband/lib/librubberband.a"
+    g++ -O3 -fPIC -fno-math-errno -flto=2 -r -nostdlib -flinker-output=nolto-rel -o "$source_tree/rubberband.o" \
+        -Wl,--whole-archive "$archive" -Wl,--no-whole-archive
+    rm "$archive" && ar rcs "$archive" "$source_tree/rubberband.o"
     rm -rf "$source_tree"
     echo "$rubberband_build" > "$rubberband/.complete"
 fi
