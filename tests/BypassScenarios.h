@@ -27,7 +27,7 @@ namespace bypass
         int inputs, outputs;
     };
 
-    // The crossfade's length in the README, with room for the block it starts in.
+    // The crossfade's length, as the README states it.
     constexpr double switchSeconds = 0.005;
 
     // Runs the input channels in blocks and returns the output channels.

@@ -158,8 +158,8 @@ TEST (Bypass, NothingIsAllocatedWhileBypassedOrSwitching)
         size_t allocations = 0;
         double phase = 0.0;
 
-        // Bypassed from the first block, then switching every few blocks,
-        // some switches landing on the same block size twice in a row.
+        // Bypassed from the first block, then switching every 7 blocks, so
+        // that switches meet every block size, one longer than prepared too.
         for (int block = 0; block < 150; ++block)
         {
             const int numSamples = blockSizes[block % 5];
