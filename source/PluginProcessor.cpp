@@ -177,16 +177,20 @@ void QMQuillfenAudioProcessor::prepareToPlay (double sampleRate, int samplesPerB
     outputLimiter.reset();
     outputLimiter.setThreshold (limiterThresholdDb);
 
+    const int latency = computeLatency (alignment);
+    bypass.prepare (voiceChannels, latency, maximumBlockSize, sampleRate);
+
     preparedBlockSize = maximumBlockSize;
     preparedChannels = voiceChannels;
 
-    setLatencySamples (computeLatency (alignment));
+    setLatencySamples (latency);
 }
 
 void QMQuillfenAudioProcessor::releaseResources()
 {
     for (auto* buffer : { &octave1Buffer, &octave2Buffer, &rectifierBuffer, &dryBuffer })
         buffer->setSize (0, 0);
+    bypass.release();
 
     preparedBlockSize = 0;
 }
@@ -260,6 +264,16 @@ QMQuillfenAudioProcessor::BlockSettings QMQuillfenAudioProcessor::readBlockSetti
 
 void QMQuillfenAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer&)
 {
+    process (buffer, false);
+}
+
+void QMQuillfenAudioProcessor::processBlockBypassed (juce::AudioBuffer<float>& buffer, juce::MidiBuffer&)
+{
+    process (buffer, true);
+}
+
+void QMQuillfenAudioProcessor::process (juce::AudioBuffer<float>& buffer, bool bypassed) noexcept
+{
     const int numInputs = getTotalNumInputChannels();
     const int numOutputs = std::min (getTotalNumOutputChannels(), buffer.getNumChannels());
     const int numSamples = buffer.getNumSamples();
@@ -284,12 +298,15 @@ void QMQuillfenAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, j
 
     const auto settings = readBlockSettings();
 
-    // Blocks longer than prepared run in slices of the prepared size.
+    // Blocks longer than prepared run in slices of the prepared size. The
+    // effect runs while bypassed too, so that it is current when heard again.
     for (int start = 0; start < numSamples; start += preparedBlockSize)
     {
         juce::AudioBuffer<float> slice (buffer.getArrayOfWritePointers(), numChannels, start,
                                         std::min (preparedBlockSize, numSamples - start));
+        bypass.pushInput (slice);
         processSlice (slice, settings);
+        bypass.mixInto (slice, bypassed);
     }
 
     if (monoToAll)

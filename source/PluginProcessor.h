@@ -1,5 +1,6 @@
 #pragma once
 
+#include "AlignedBypass.h"
 #include "FastRubberBandPitchShifter.h"
 #include "LastFiniteValue.h"
 #include "ParamIDs.h"
@@ -24,6 +25,9 @@ public:
     void releaseResources() override;
     void processBlock (juce::AudioBuffer<float>&, juce::MidiBuffer&) override;
     using AudioProcessor::processBlock;
+    // The host's bypass button (both formats' wrappers call this while it is on).
+    void processBlockBypassed (juce::AudioBuffer<float>&, juce::MidiBuffer&) override;
+    using AudioProcessor::processBlockBypassed;
 
     double getTailLengthSeconds() const override;
     bool acceptsMidi() const override;
@@ -78,6 +82,7 @@ private:
     };
 
     BlockSettings readBlockSettings() noexcept;
+    void process (juce::AudioBuffer<float>&, bool bypassed) noexcept;
     Alignment computeAlignment() const noexcept;
     void applyAlignment (const Alignment&) noexcept;
     int computeLatency (const Alignment&) const noexcept;
@@ -113,6 +118,8 @@ private:
     juce::AudioBuffer<float> octave1Buffer, octave2Buffer, rectifierBuffer, dryBuffer;
 
     juce::dsp::Limiter<float> outputLimiter;
+
+    AlignedBypass bypass;
 
     double lastSampleRate = 44100.0;
 

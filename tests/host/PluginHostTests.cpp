@@ -1,3 +1,4 @@
+#include "../BypassScenarios.h"
 #include "../ToneRun.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
@@ -65,6 +66,48 @@ namespace
     class PluginInHost : public testing::TestWithParam<Format>
     {
     };
+
+    // Blocks as a host runs them, with the bypass through the format's own
+    // bypass control (the VST3 wrapper's parameter, the LV2 "enabled" port).
+    bypass::BlockProcess hostBlocks (juce::AudioPluginInstance& plugin)
+    {
+        return [&plugin] (juce::AudioBuffer<float>& buffer, bool bypassed)
+        {
+            juce::MidiBuffer midi;
+            plugin.getBypassParameter()->setValueNotifyingHost (bypassed ? 1.0f : 0.0f);
+            plugin.processBlock (buffer, midi);
+        };
+    }
+
+    // Loads the plug-in in the given layout, prepares it and runs a block of
+    // silence; null when it cannot (a failure is reported unless the format
+    // does not offer the layout).
+    std::unique_ptr<juce::AudioPluginInstance> loadForBypass (const Format& format, bypass::Layout layout, double sampleRate, int blockSize)
+    {
+        auto plugin = loadPlugin (format);
+        if (plugin == nullptr)
+            return nullptr;
+        if (plugin->getBypassParameter() == nullptr)
+        {
+            ADD_FAILURE() << format.name << " shows no bypass parameter";
+            return nullptr;
+        }
+
+        const auto toSet = [] (int channels)
+        { return channels == 1 ? juce::AudioChannelSet::mono() : juce::AudioChannelSet::stereo(); };
+        juce::AudioProcessor::BusesLayout buses;
+        buses.inputBuses.add (toSet (layout.inputs));
+        buses.outputBuses.add (toSet (layout.outputs));
+        if (! plugin->setBusesLayout (buses))
+            return nullptr;
+
+        plugin->prepareToPlay (sampleRate, blockSize);
+        // LV2 reports latency through an output port, read after a block has run.
+        juce::AudioBuffer<float> silence (std::max (layout.inputs, layout.outputs), blockSize);
+        silence.clear();
+        hostBlocks (*plugin) (silence, false);
+        return plugin;
+    }
 
     // The bundle named by the environment variable, else the one this binary
     // was built beside: the same tests then run on an installed or unpacked copy.
@@ -247,6 +290,70 @@ TEST_P (PluginInHost, NaNFromTheHostKeepsTheOutputLevel)
         EXPECT_NEAR (audio::toDecibels (*after), audio::toDecibels (*before), 0.2);
         plugin->releaseResources();
     }
+}
+
+// The host's bypass button in each format, in each layout (where the format
+// offers it) at the common rates, from the first bypassed block: the dry input at unity gain, exactly at the
+// latency the plug-in reports.
+TEST_P (PluginInHost, BypassedImpulseArrivesAtTheReportedLatency)
+{
+    constexpr int blockSize = 512;
+    for (const double rate : { 44100.0, 48000.0, 96000.0 })
+        for (const bypass::Layout layout : { bypass::Layout { 2, 2 }, bypass::Layout { 1, 2 }, bypass::Layout { 1, 1 } })
+        {
+            SCOPED_TRACE (testing::Message() << rate << " Hz, " << layout.inputs << " in " << layout.outputs << " out");
+            auto plugin = loadForBypass (GetParam(), layout, rate, blockSize);
+            if (plugin == nullptr)
+            {
+                // JUCE's LV2 wrapper offers fixed stereo ports: a mono track reaches them as stereo.
+                ASSERT_FALSE (HasFailure());
+                EXPECT_STREQ (GetParam().name, "LV2");
+                continue;
+            }
+
+            const auto latency = (size_t) plugin->getLatencySamples();
+            ASSERT_GT (latency, 0u);
+
+            const size_t at = (size_t) (0.05 * rate);
+            const auto arrivals = bypass::bypassedImpulse (hostBlocks (*plugin), layout, blockSize, at, at + latency + 1000);
+            const float heights[] { 0.8f, -0.5f };
+            for (size_t channel = 0; channel < arrivals.size(); ++channel)
+            {
+                SCOPED_TRACE (testing::Message() << "output channel " << channel);
+                EXPECT_EQ (arrivals[channel].position, at + latency);
+                EXPECT_EQ (arrivals[channel].height, heights[bypass::sourceOf (layout, channel)]);
+                EXPECT_LT (arrivals[channel].largestElsewhere, 1.0e-6f);
+            }
+            plugin->releaseResources();
+        }
+}
+
+TEST_P (PluginInHost, NothingFromBeforeTheBypassComesBackAfterASilence)
+{
+    constexpr double rate = 48000.0;
+    auto plugin = loadForBypass (GetParam(), { 2, 2 }, rate, 512);
+    ASSERT_NE (plugin, nullptr);
+    findParameter (*plugin, "Octaves")->setValueNotifyingHost (1.0f);
+
+    // Long enough for the effect's own tail to die away (it takes most of a second).
+    const auto silentSeconds = plugin->getLatencySamples() / rate + 1.5;
+    const auto largest = bypass::largestAfterReleaseFollowingSilence (hostBlocks (*plugin), { 2, 2 }, rate, 512, silentSeconds);
+    EXPECT_LT (audio::toDecibels (largest), -90.0);
+    plugin->releaseResources();
+}
+
+TEST_P (PluginInHost, SwitchingTheBypassWithAToneNeitherClicksNorDips)
+{
+    constexpr double rate = 48000.0;
+    auto plugin = loadForBypass (GetParam(), { 2, 2 }, rate, 512);
+    ASSERT_NE (plugin, nullptr);
+    findParameter (*plugin, "Octaves")->setValueNotifyingHost (1.0f);
+    findParameter (*plugin, "Drive")->setValueNotifyingHost (0.5f);
+
+    const auto measures = bypass::switchingWithATone (hostBlocks (*plugin), { 2, 2 }, rate, 512);
+    EXPECT_LE (measures.largestStepAtSwitches, measures.largestStepElsewhere);
+    EXPECT_GE (measures.quietestLevelAtSwitches, 0.9 * measures.quietestLevelElsewhere);
+    plugin->releaseResources();
 }
 
 INSTANTIATE_TEST_SUITE_P (Formats, PluginInHost,
