@@ -1,4 +1,5 @@
 #include "AudioMeasurements.h"
+#include "ContainerCheck.h"
 #include "ParamIDs.h"
 #include "ProcessorHarness.h"
 #include "Renderer.h"
@@ -6,12 +7,14 @@
 #include "TestFiles.h"
 
 #include <gtest/gtest.h>
+#include <ogg/ogg.h>
 #include <sndfile.h>
 
 #include <cmath>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <optional>
 #include <sstream>
 
@@ -686,6 +689,88 @@ TEST (RenderTool, ContainersTagsAndDamageTable)
             }
 
     EXPECT_TRUE (leftovers (temp).isEmpty());
+}
+
+// An Ogg input's pages, changed one way at a time: what its structure says
+// names the first fault and where it is, and bytes after a stream that ended
+// (a tag, say) are no fault.
+TEST (RenderTool, OggPageFaultsAreNamedWhereTheyAre)
+{
+    TempFolder temp;
+    const auto file = temp.folder.getChildFile ("tone.ogg");
+    const auto length = (size_t) toneRate * 3;
+    ASSERT_TRUE (writeWithLibrary (file, SF_FORMAT_OGG | SF_FORMAT_VORBIS, toneRate, { audio::noiseBursts (length, { 0 }, length, 5, 0.2f) }));
+    juce::MemoryBlock whole;
+    ASSERT_TRUE (file.loadFileAsData (whole));
+
+    // The pages as libogg finds them.
+    std::vector<std::string> pages;
+    {
+        ogg_sync_state sync;
+        ogg_sync_init (&sync);
+        auto* buffer = ogg_sync_buffer (&sync, (long) whole.getSize());
+        std::memcpy (buffer, whole.getData(), whole.getSize());
+        ogg_sync_wrote (&sync, (long) whole.getSize());
+        ogg_page page;
+        while (ogg_sync_pageseek (&sync, &page) > 0)
+            pages.push_back (std::string ((const char*) page.header, (size_t) page.header_len) + std::string ((const char*) page.body, (size_t) page.body_len));
+        ogg_sync_clear (&sync);
+    }
+    ASSERT_GE (pages.size(), 6u);
+    const auto joined = [] (const std::vector<std::string>& parts)
+    {
+        std::string bytes;
+        for (const auto& part : parts)
+            bytes += part;
+        return bytes;
+    };
+    ASSERT_EQ (joined (pages), std::string ((const char*) whole.getData(), whole.getSize()));
+    const size_t middle = pages.size() / 2;
+    const auto middleAt = std::to_string (joined ({ pages.begin(), pages.begin() + (std::ptrdiff_t) middle }).size());
+
+    struct Case
+    {
+        const char* change;
+        std::function<void (std::vector<std::string>&)> apply;
+        std::string damage, cutShort; // a part of each; empty when none is expected
+    };
+    const Case cases[] = {
+        { "none", [] (auto&) {}, "", "" },
+        { "a middle page removed", [middle] (auto& p)
+          { p.erase (p.begin() + (std::ptrdiff_t) middle); },
+          "Ogg pages are missing before byte " + middleAt, "" },
+        { "a byte of a middle page changed", [middle] (auto& p)
+          { p[middle].back() ^= 0x5a; },
+          "the Ogg page at byte " + middleAt + " fails its checksum", "" },
+        { "bytes between two pages", [middle] (auto& p)
+          { p.insert (p.begin() + (std::ptrdiff_t) middle, "not a page at all"); },
+          "bytes at byte " + middleAt + " are not part of its Ogg stream", "" },
+        { "the last page removed", [] (auto& p)
+          { p.pop_back(); },
+          "", "its Ogg stream ends without its last page" },
+        { "the last page cut in half", [] (auto& p)
+          { p.back().resize (p.back().size() / 2); },
+          "", "its last Ogg page is cut off" },
+        { "the last page's first 20 bytes only", [] (auto& p)
+          { p.back().resize (20); },
+          "", "its last Ogg page is cut off" },
+        { "a tag after the last page", [] (auto& p)
+          { p.push_back ("TAG" + std::string (125, 'x')); },
+          "", "" },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.change);
+        auto changed = pages;
+        c.apply (changed);
+        const auto bytes = joined (changed);
+        juce::MemoryInputStream stream (bytes.data(), bytes.size(), false);
+        const auto report = checkContainer (stream);
+        EXPECT_EQ (report.damage.isEmpty(), c.damage.empty()) << report.damage;
+        EXPECT_TRUE (report.damage.contains (c.damage)) << report.damage;
+        EXPECT_EQ (report.cutShort.isEmpty(), c.cutShort.empty()) << report.cutShort;
+        EXPECT_TRUE (report.cutShort.contains (c.cutShort)) << report.cutShort;
+    }
 }
 
 // --keep-latency keeps everything: the latency at the start and the effect
