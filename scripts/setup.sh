@@ -14,7 +14,7 @@ packages=(
     libasound2-dev libx11-dev libxrandr-dev libxinerama-dev libxcursor-dev
     libxcomposite-dev libxrender-dev libxext-dev libfreetype-dev libfontconfig1-dev
     libgl1-mesa-dev libpng-dev libjpeg-dev zlib1g-dev
-    meson libfftw3-dev libspeexdsp-dev libsndfile1-dev libexpat1-dev libgtest-dev libgmock-dev libbenchmark-dev
+    meson libfftw3-dev libspeexdsp-dev libsndfile1-dev libogg-dev libexpat1-dev libgtest-dev libgmock-dev libbenchmark-dev
     libclang-rt-dev
     xvfb xdotool x11-apps x11-utils imagemagick librsvg2-bin fonts-dejavu-core fonts-liberation2
     fluidsynth timgm6mb-soundfont gnuplot-nox

@@ -1,4 +1,5 @@
 #include "AudioMeasurements.h"
+#include "ContainerCheck.h"
 #include "ParamIDs.h"
 #include "ProcessorHarness.h"
 #include "Renderer.h"
@@ -6,11 +7,14 @@
 #include "TestFiles.h"
 
 #include <gtest/gtest.h>
+#include <ogg/ogg.h>
 #include <sndfile.h>
 
 #include <cmath>
 #include <csignal>
+#include <cstdio>
 #include <cstring>
+#include <functional>
 #include <optional>
 #include <sstream>
 
@@ -300,6 +304,8 @@ TEST (RenderTool, DamagedFilesAndDangerousPathsTable)
     file ("outdir").createDirectory();
     ASSERT_EQ (mkfifo (file ("fifo").getFullPathName().toRawUTF8(), 0600), 0);
     ASSERT_EQ (link (file ("in.wav").getFullPathName().toRawUTF8(), file ("hardlink.wav").getFullPathName().toRawUTF8()), 0);
+    ASSERT_EQ (symlink ("in.wav", file ("symlink.wav").getFullPathName().toRawUTF8()), 0);
+    ASSERT_EQ (symlink ("nowhere.wav", file ("dangling.wav").getFullPathName().toRawUTF8()), 0);
 
     writeBytes (file ("short.wav"), wavBytes ({ 1, 48000, 16, 4800, 1000000000 }));
     writeBytes (file ("huge-header.wav"), wavBytes ({ 1, 48000, 16, 4800, 0xffffff00 }));
@@ -344,6 +350,9 @@ TEST (RenderTool, DamagedFilesAndDangerousPathsTable)
         { "in.wav out.wav --state missing.bin", 1, "missing.bin does not exist", "" },
         { "in.wav out.wav --state folder", 1, "folder is not a regular file", "" },
         { "in.wav hardlink.wav --overwrite", 1, "would overwrite the input", "in.wav" },
+        { "in.wav symlink.wav --overwrite", 1, "would overwrite the input", "in.wav" },
+        { "in.wav dangling.wav --overwrite", 1, "dangling.wav is a symbolic link to a file that cannot be reached", "" },
+        { "in.wav dangling.wav", 1, "dangling.wav exists (pass --overwrite to replace it)", "" },
         { "in.wav fifo --overwrite", 1, "not a regular file", "fifo" },
         { "in.wav outdir --overwrite", 1, "is a directory", "outdir" },
         { "folder out.wav", 1, "is a directory", "" },
@@ -682,6 +691,88 @@ TEST (RenderTool, ContainersTagsAndDamageTable)
     EXPECT_TRUE (leftovers (temp).isEmpty());
 }
 
+// An Ogg input's pages, changed one way at a time: what its structure says
+// names the first fault and where it is, and bytes after a stream that ended
+// (a tag, say) are no fault.
+TEST (RenderTool, OggPageFaultsAreNamedWhereTheyAre)
+{
+    TempFolder temp;
+    const auto file = temp.folder.getChildFile ("tone.ogg");
+    const auto length = (size_t) toneRate * 3;
+    ASSERT_TRUE (writeWithLibrary (file, SF_FORMAT_OGG | SF_FORMAT_VORBIS, toneRate, { audio::noiseBursts (length, { 0 }, length, 5, 0.2f) }));
+    juce::MemoryBlock whole;
+    ASSERT_TRUE (file.loadFileAsData (whole));
+
+    // The pages as libogg finds them.
+    std::vector<std::string> pages;
+    {
+        ogg_sync_state sync;
+        ogg_sync_init (&sync);
+        auto* buffer = ogg_sync_buffer (&sync, (long) whole.getSize());
+        std::memcpy (buffer, whole.getData(), whole.getSize());
+        ogg_sync_wrote (&sync, (long) whole.getSize());
+        ogg_page page;
+        while (ogg_sync_pageseek (&sync, &page) > 0)
+            pages.push_back (std::string ((const char*) page.header, (size_t) page.header_len) + std::string ((const char*) page.body, (size_t) page.body_len));
+        ogg_sync_clear (&sync);
+    }
+    ASSERT_GE (pages.size(), 6u);
+    const auto joined = [] (const std::vector<std::string>& parts)
+    {
+        std::string bytes;
+        for (const auto& part : parts)
+            bytes += part;
+        return bytes;
+    };
+    ASSERT_EQ (joined (pages), std::string ((const char*) whole.getData(), whole.getSize()));
+    const size_t middle = pages.size() / 2;
+    const auto middleAt = std::to_string (joined ({ pages.begin(), pages.begin() + (std::ptrdiff_t) middle }).size());
+
+    struct Case
+    {
+        const char* change;
+        std::function<void (std::vector<std::string>&)> apply;
+        std::string damage, cutShort; // a part of each; empty when none is expected
+    };
+    const Case cases[] = {
+        { "none", [] (auto&) {}, "", "" },
+        { "a middle page removed", [middle] (auto& p)
+          { p.erase (p.begin() + (std::ptrdiff_t) middle); },
+          "Ogg pages are missing before byte " + middleAt, "" },
+        { "a byte of a middle page changed", [middle] (auto& p)
+          { p[middle].back() ^= 0x5a; },
+          "the Ogg page at byte " + middleAt + " fails its checksum", "" },
+        { "bytes between two pages", [middle] (auto& p)
+          { p.insert (p.begin() + (std::ptrdiff_t) middle, "not a page at all"); },
+          "bytes at byte " + middleAt + " are not part of its Ogg stream", "" },
+        { "the last page removed", [] (auto& p)
+          { p.pop_back(); },
+          "", "its Ogg stream ends without its last page" },
+        { "the last page cut in half", [] (auto& p)
+          { p.back().resize (p.back().size() / 2); },
+          "", "its last Ogg page is cut off" },
+        { "the last page's first 20 bytes only", [] (auto& p)
+          { p.back().resize (20); },
+          "", "its last Ogg page is cut off" },
+        { "a tag after the last page", [] (auto& p)
+          { p.push_back ("TAG" + std::string (125, 'x')); },
+          "", "" },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.change);
+        auto changed = pages;
+        c.apply (changed);
+        const auto bytes = joined (changed);
+        juce::MemoryInputStream stream (bytes.data(), bytes.size(), false);
+        const auto report = checkContainer (stream);
+        EXPECT_EQ (report.damage.isEmpty(), c.damage.empty()) << report.damage;
+        EXPECT_TRUE (report.damage.contains (c.damage)) << report.damage;
+        EXPECT_EQ (report.cutShort.isEmpty(), c.cutShort.empty()) << report.cutShort;
+        EXPECT_TRUE (report.cutShort.contains (c.cutShort)) << report.cutShort;
+    }
+}
+
 // --keep-latency keeps everything: the latency at the start and the effect
 // of the last input sample at the end. A burst in the input's last 50 ms
 // comes out whole, at its level, in either mode.
@@ -767,31 +858,57 @@ TEST (RenderTool, InputNamedLikeTheTemporaryFileIsUntouched)
 
 namespace
 {
-    // The built quillfen-render, run as a child with its messages in files,
-    // on an input long enough to be stopped while it renders.
+    // A program run as a child in the temporary folder, with its messages in
+    // a file: the built quillfen-render (the arguments are its own) or, given
+    // a whole command line, another program, in a process group of its own
+    // when `ownGroup`, as a terminal runs a command line.
     struct RenderProcess
     {
         pid_t pid = -1;
         juce::File errors;
 
-        RenderProcess (const TempFolder& temp, const std::vector<std::string>& arguments)
+        RenderProcess (const TempFolder& temp, const std::vector<std::string>& arguments, const std::vector<std::string>& environment = {})
+            : RenderProcess (temp, withTool (arguments), environment, false)
+        {
+        }
+
+        RenderProcess (const TempFolder& temp, std::vector<std::string> words, const std::vector<std::string>& environment, bool ownGroup)
         {
             errors = temp.folder.getChildFile ("errors.txt");
-            std::vector<std::string> words { QUILLFEN_RENDER_TOOL };
-            words.insert (words.end(), arguments.begin(), arguments.end());
-            std::vector<char*> argv;
+            std::vector<char*> argv, envp;
             for (auto& word : words)
                 argv.push_back (word.data());
             argv.push_back (nullptr);
+            std::vector<std::string> variables (environment);
+            for (char** variable = environ; *variable != nullptr; ++variable)
+                variables.emplace_back (*variable);
+            for (auto& variable : variables)
+                envp.push_back (variable.data());
+            envp.push_back (nullptr);
 
             posix_spawn_file_actions_t actions;
             posix_spawn_file_actions_init (&actions);
             posix_spawn_file_actions_addopen (&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
             posix_spawn_file_actions_addopen (&actions, STDERR_FILENO, errors.getFullPathName().toRawUTF8(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
             posix_spawn_file_actions_addchdir_np (&actions, temp.folder.getFullPathName().toRawUTF8());
-            if (posix_spawn (&pid, argv[0], &actions, nullptr, argv.data(), environ) != 0)
+            posix_spawnattr_t attributes;
+            posix_spawnattr_init (&attributes);
+            if (ownGroup)
+            {
+                posix_spawnattr_setflags (&attributes, POSIX_SPAWN_SETPGROUP);
+                posix_spawnattr_setpgroup (&attributes, 0);
+            }
+            if (posix_spawnp (&pid, argv[0], &actions, &attributes, argv.data(), envp.data()) != 0)
                 pid = -1;
+            posix_spawnattr_destroy (&attributes);
             posix_spawn_file_actions_destroy (&actions);
+        }
+
+        static std::vector<std::string> withTool (const std::vector<std::string>& arguments)
+        {
+            std::vector<std::string> words { QUILLFEN_RENDER_TOOL };
+            words.insert (words.end(), arguments.begin(), arguments.end());
+            return words;
         }
 
         // The exit status once it ends, waiting at most `seconds` before
@@ -833,7 +950,7 @@ namespace
 }
 
 // Ctrl-C, a closing terminal or a kill stops the render at its next block:
-// no file is left behind, the exit code is not 0 and one line says why.
+// no file is left behind, the process ends by the signal and one line says why.
 TEST (RenderTool, StopSignalsLeaveNothingBehind)
 {
     TempFolder temp;
@@ -847,14 +964,147 @@ TEST (RenderTool, StopSignalsLeaveNothingBehind)
         kill (render.pid, signal);
         const auto status = render.wait (60);
         ASSERT_TRUE (status.has_value()) << "still running";
-        ASSERT_TRUE (WIFEXITED (*status));
-        EXPECT_EQ (WEXITSTATUS (*status), 128 + signal);
+        // Ended by the signal itself, so that whoever started it (a shell
+        // above all) sees it stopped by the signal rather than by choice.
+        ASSERT_TRUE (WIFSIGNALED (*status)) << "exited with " << WEXITSTATUS (*status);
+        EXPECT_EQ (WTERMSIG (*status), signal);
         const auto message = render.errors.loadFileAsString();
         EXPECT_TRUE (message.startsWith ("quillfen-render: stopped")) << message;
         EXPECT_EQ (message.trim().indexOfChar ('\n'), -1) << message;
         EXPECT_FALSE (temp.folder.getChildFile ("out.wav").exists());
         EXPECT_TRUE (leftovers (temp).isEmpty());
     }
+}
+
+// Ctrl-C in a terminal goes to every process of the command line: a shell
+// loop of renders stops with the render it interrupts, and starts no other.
+TEST (RenderTool, CtrlCStopsAShellLoopOfRenders)
+{
+    TempFolder temp;
+    writeLongInput (temp);
+    RenderProcess loop (temp, { "bash", "-c", "for take in one two; do \"$0\" long.wav out-$take.wav --block 1; done", QUILLFEN_RENDER_TOOL }, {}, true);
+    ASSERT_GT (loop.pid, 0);
+    ASSERT_TRUE (waitForPartialOutput (temp));
+    kill (-loop.pid, SIGINT);
+    const auto status = loop.wait (30);
+    kill (-loop.pid, SIGKILL); // a render the loop went on to, if any
+    ASSERT_TRUE (status.has_value()) << "the loop went on";
+    EXPECT_TRUE (WIFSIGNALED (*status) && WTERMSIG (*status) == SIGINT);
+    EXPECT_TRUE (temp.folder.findChildFiles (juce::File::findFiles, false, "out-*").isEmpty());
+}
+
+// The output and its temporary file are created with the permissions any
+// new file gets under the user's umask; the renderer never changes the umask.
+TEST (RenderTool, OutputHasTheModeTheUmaskGives)
+{
+    TempFolder temp;
+    writeWav (temp.folder.getChildFile ("in.wav"), { audio::sine (toneHz, toneRate, 4800, toneAmplitude) });
+    for (const mode_t mask : { 022, 077, 002, 027 })
+    {
+        char maskText[8];
+        std::snprintf (maskText, sizeof maskText, "%03o", (unsigned) mask);
+        SCOPED_TRACE (std::string ("umask ") + maskText);
+        for (const bool overwrite : { false, true })
+        {
+            std::vector<std::string> words { "bash", "-c", std::string ("umask ") + maskText + " && exec \"$@\"", "bash", QUILLFEN_RENDER_TOOL, "in.wav", "out.wav" };
+            if (overwrite)
+                words.emplace_back ("--overwrite");
+            RenderProcess render (temp, words, {}, false);
+            ASSERT_GT (render.pid, 0);
+            const auto status = render.wait (60);
+            ASSERT_TRUE (status.has_value() && WIFEXITED (*status) && WEXITSTATUS (*status) == 0) << render.errors.loadFileAsString();
+            struct stat info;
+            ASSERT_EQ (stat (temp.folder.getChildFile ("out.wav").getFullPathName().toRawUTF8(), &info), 0);
+            EXPECT_EQ (info.st_mode & 0777, 0666 & ~mask) << (overwrite ? "replacing OUT" : "a new OUT");
+        }
+        temp.folder.getChildFile ("out.wav").deleteFile();
+    }
+}
+
+// Where the filesystem has no renameat2 flags and no hard links (vfat, exFAT,
+// many SMB and FUSE mounts), a new OUT is still put in place whole, never over
+// a file another program put there meanwhile; whatever fails, the finished
+// render is kept, and the message says where.
+TEST (RenderTool, CommitsWhereTheFilesystemHasNoLinksAndNeverLosesTheRender)
+{
+    TempFolder temp;
+    const auto tone = audio::sine (toneHz, toneRate, 4800, toneAmplitude);
+    writeWav (temp.folder.getChildFile ("in.wav"), { tone });
+    const auto out = temp.folder.getChildFile ("out.wav");
+
+    struct Case
+    {
+        const char* refused; // calls the filesystem refuses
+        bool takenMeanwhile; // another program creates OUT just before the render is put in place
+        bool putInPlace;
+        const char* message;
+    };
+    const Case cases[] = {
+        { "", false, true, "" },
+        { "renameat2", false, true, "" },
+        { "renameat2,link", false, true, "" },
+        { "", true, false, "exists (pass --overwrite to replace it)" },
+        { "renameat2", true, false, "exists (pass --overwrite to replace it)" },
+        { "renameat2,link", true, false, "exists (pass --overwrite to replace it)" },
+        { "renameat2,link,rename", false, false, "Input/output error" },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (std::string ("refused: \"") + c.refused + "\"" + (c.takenMeanwhile ? ", taken meanwhile" : ""));
+        std::vector<std::string> environment { "LD_PRELOAD=" QUILLFEN_LINKLESS_FILESYSTEM_SHIM, std::string ("QUILLFEN_SHIM_REFUSE=") + c.refused };
+        if (c.takenMeanwhile)
+            environment.push_back ("QUILLFEN_SHIM_TAKE=" + out.getFullPathName().toStdString());
+        RenderProcess render (temp, { "in.wav", "out.wav" }, environment);
+        ASSERT_GT (render.pid, 0);
+        const auto status = render.wait (60);
+        ASSERT_TRUE (status.has_value() && WIFEXITED (*status));
+        const auto message = render.errors.loadFileAsString();
+
+        const auto partial = leftovers (temp);
+        if (c.putInPlace)
+        {
+            EXPECT_EQ (WEXITSTATUS (*status), 0) << message;
+            EXPECT_EQ (message, "");
+            EXPECT_EQ (readWithLibrary (out).channels[0].size(), tone.size());
+            EXPECT_TRUE (partial.isEmpty());
+        }
+        else
+        {
+            EXPECT_EQ (WEXITSTATUS (*status), 1);
+            EXPECT_TRUE (message.contains (c.message)) << message;
+            if (c.takenMeanwhile)
+                EXPECT_EQ (out.loadFileAsString(), "another program's file\n");
+            else
+                EXPECT_FALSE (out.exists());
+            ASSERT_EQ (partial.size(), 1);
+            EXPECT_TRUE (message.contains ("the finished file is kept as " + partial[0].getFullPathName())) << message;
+            EXPECT_EQ (readWithLibrary (partial[0]).channels[0].size(), tone.size());
+            partial[0].deleteFile();
+        }
+        out.deleteFile();
+    }
+}
+
+// --overwrite on a symbolic link replaces the file it points to, whole, and
+// keeps the link; a link to nothing is refused (see the paths table).
+TEST (RenderTool, OverwriteWritesThroughASymbolicLink)
+{
+    TempFolder temp;
+    const auto tone = audio::sine (toneHz, toneRate, 4800, toneAmplitude);
+    writeWav (temp.folder.getChildFile ("in.wav"), { tone });
+    const auto folder = temp.folder.getChildFile ("library");
+    ASSERT_TRUE (folder.createDirectory());
+    const auto target = folder.getChildFile ("take.wav");
+    writeWav (target, { audio::sine (toneHz, toneRate, 100, toneAmplitude) });
+    const auto link = temp.folder.getChildFile ("out.wav");
+    ASSERT_EQ (symlink ("library/take.wav", link.getFullPathName().toRawUTF8()), 0);
+
+    std::string errors;
+    ASSERT_EQ (render (temp, "in.wav out.wav --overwrite", &errors), 0) << errors;
+    EXPECT_TRUE (link.isSymbolicLink());
+    EXPECT_EQ (link.getNativeLinkedTarget(), "library/take.wav");
+    EXPECT_EQ (readWithLibrary (target).channels[0].size(), tone.size());
+    EXPECT_TRUE (folder.findChildFiles (juce::File::findFiles, false, "*.partial").isEmpty());
 }
 
 // Replacing an existing OUT: until the new file is whole, OUT is the old

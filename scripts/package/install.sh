@@ -19,14 +19,13 @@ trap '[ -z "$temporary" ] || rm -f "$temporary"' EXIT
 usage() { sed -n '/^# Usage:/,/^set /p' "${BASH_SOURCE[0]}" | sed '$d; s/^# \{0,1\}//'; }
 
 prefix=""
-options=""
 system=0
 uninstall=0
 while [ $# -gt 0 ]; do
     case "$1" in
-        --system) system=1; prefix=/usr/local; options=" --system"; shift ;;
+        --system) system=1; prefix=/usr/local; shift ;;
         --prefix) [ $# -ge 2 ] && [ -n "$2" ] || { echo "$name: --prefix takes a folder" >&2; exit 2; }
-                  prefix="$2"; options=" --prefix $2"; shift 2 ;;
+                  prefix="$2"; shift 2 ;;
         --uninstall) uninstall=1; shift ;;
         -h|--help) usage; exit 0 ;;
         *) echo "$name: unknown option $1" >&2; usage >&2; exit 2 ;;
@@ -66,6 +65,57 @@ fi
 
 sha256() { sha256sum "$1" | cut -d' ' -f1; }
 
+# The folders it installs into. --uninstall acts only inside them (and on the
+# empty folders it created to hold them), whatever the list says: the list
+# lies in a folder a user may write to, and a root uninstalling must not be
+# led to remove a system file that merely has the hash the list gives.
+own_folders=("$vst3_dir" "$lv2_dir" "$bin_dir" "$record_dir")
+
+# True when PATH lies inside one of those folders: absolute, with no "." or
+# ".." part and no symbolic link from that folder down to PATH's own folder.
+is_inside_own_folders() {
+    local path="$1" folder parent
+    case "$path/" in
+        /*) ;;
+        *) return 1 ;;
+    esac
+    case "$path/" in
+        */./* | */../* | *//*) return 1 ;;
+    esac
+    for folder in "${own_folders[@]}"; do
+        case "$path" in
+            "$folder"/*) ;;
+            *) continue ;;
+        esac
+        parent="$(dirname "$path")"
+        while :; do
+            [ ! -L "$parent" ] || return 1
+            [ "$parent" != "$folder" ] || return 0
+            parent="$(dirname "$parent")"
+        done
+    done
+    return 1
+}
+
+# True when PATH is one of those folders or a folder above one, which the
+# installer may have created on the way (only ever removed when empty).
+is_own_folder_or_above() {
+    local path="$1" folder
+    case "$path/" in
+        /?*) ;;
+        *) return 1 ;;
+    esac
+    case "$path/" in
+        */./* | */../* | *//*) return 1 ;;
+    esac
+    for folder in "${own_folders[@]}"; do
+        case "$folder/" in
+            "$path"/*) return 0 ;;
+        esac
+    done
+    is_inside_own_folders "$path"
+}
+
 # True when PATH is a regular file this installer put there, unchanged since.
 is_ours_unchanged() {
     [ -f "$1" ] && [ ! -L "$1" ] && [ -n "${recorded_file[$1]:-}" ] && [ "$(sha256 "$1")" = "${recorded_file[$1]}" ]
@@ -78,7 +128,10 @@ remove_recorded() {
     for ((index = ${#recorded[@]} - 1; index >= 0; index--)); do
         kind="${recorded[$index]%% *}" path="${recorded[$index]#* }"
         [ "$kind" = file ] || continue
-        if is_ours_unchanged "$path"; then
+        if ! is_inside_own_folders "$path"; then
+            echo "  ignored $path: the list names it, but it is not inside the folders this installer installs into"
+            kept=1
+        elif is_ours_unchanged "$path"; then
             rm -f "$path"
         elif [ -e "$path" ] || [ -L "$path" ]; then
             echo "  kept $path: changed since it was installed"
@@ -88,7 +141,13 @@ remove_recorded() {
     rm -f "$manifest"
     for ((index = ${#recorded[@]} - 1; index >= 0; index--)); do
         kind="${recorded[$index]%% *}" path="${recorded[$index]#* }"
-        [ "$kind" = dir ] && [ -d "$path" ] && [ ! -L "$path" ] || continue
+        [ "$kind" = dir ] || continue
+        if ! is_own_folder_or_above "$path"; then
+            echo "  ignored $path: the list names it, but it is not one of the folders this installer creates"
+            kept=1
+            continue
+        fi
+        [ -d "$path" ] && [ ! -L "$path" ] || continue
         if ! rmdir "$path" 2> /dev/null; then
             echo "  kept $path: it is not empty"
             kept=1
@@ -214,4 +273,12 @@ case ":$PATH:" in
     *":$bin_dir:"*) ;;
     *) echo "$bin_dir is not on your PATH: call the programs by their full path, or add the folder to PATH." ;;
 esac
-echo "To uninstall: $record_dir/install.sh$options --uninstall"
+# Quoted for the shell, so that it can be pasted whatever characters the folders hold.
+uninstall_command=("$record_dir/install.sh")
+if [ "$system" -eq 1 ]; then
+    uninstall_command+=(--system)
+elif [ -n "$prefix" ]; then
+    uninstall_command+=(--prefix "$prefix")
+fi
+printf -v uninstall_line '%q ' "${uninstall_command[@]}" --uninstall
+echo "To uninstall: ${uninstall_line% }"

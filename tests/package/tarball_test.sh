@@ -4,7 +4,8 @@
 # the host tests with the build machine's other libraries hidden, and
 # uninstalled, which leaves that home exactly as it was. Then the installer's
 # refusals: a damaged unpack, a foreign file in the way, a file the user
-# changed after installing, and a --prefix installation.
+# changed after installing, a list naming files elsewhere, and a --prefix
+# installation with spaces in its name.
 # Usage: tarball_test.sh DIST_DIR VERSION HOST_TESTS
 set -euo pipefail
 # shellcheck source=tests/package/checks.sh
@@ -91,13 +92,40 @@ check "--uninstall succeeds with a changed file" installer "$home" "$home/.local
 check "and says it kept it" grep -qF "kept $home/.local/bin/quillfen-render" "$work/installer.log"
 check "and leaves only that file" test "$(cd "$home" && find . -type f)" = "./.local/bin/quillfen-render"
 
-# --prefix: the system layout under any folder, all of it removed again.
-prefix="$work/prefix/usr/local"
+# The list is not trusted beyond the installer's own folders: entries naming a
+# file elsewhere (by its full path, through "..", through a folder that is a
+# symbolic link) or a folder elsewhere are ignored, and said so, even when
+# the hash matches.
+home="$work/home-list"
+mkdir -p "$home" "$work/elsewhere/folder"
+echo "a file of the system" > "$work/elsewhere/secret"
+installer "$home" "$unpacked/install.sh"
+ln -s "$work/elsewhere" "$home/.vst3/Quillfen.vst3/Contents/linked"
+secret_sum="$(sha256sum "$work/elsewhere/secret" | cut -d' ' -f1)"
+outside_entries=("$work/elsewhere/secret" "$home/.vst3/../../elsewhere/secret" "$home/.vst3/Quillfen.vst3/Contents/linked/secret")
+for path in "${outside_entries[@]}"; do
+    echo "file $secret_sum $path" >> "$home/.local/share/quillfen/installed-files"
+done
+echo "dir - $work/elsewhere/folder" >> "$home/.local/share/quillfen/installed-files"
+installer "$home" "$home/.local/share/quillfen/install.sh" --uninstall
+cat "$work/installer.log"
+check "--uninstall leaves a file outside its folders that its list names" test -f "$work/elsewhere/secret"
+check "and a folder outside" test -d "$work/elsewhere/folder"
+for path in "${outside_entries[@]}" "$work/elsewhere/folder"; do
+    check "and says it ignored $path" grep -qF "ignored $path: the list names it" "$work/installer.log"
+done
+check "and removes what it installed" test ! -e "$home/.local/bin/quillfen-render" -a ! -e "$home/.lv2"
+
+# --prefix: the system layout under any folder, all of it removed again by
+# the command it prints, pasted as is, even with spaces in the folder's name.
+prefix="$work/my prefix/usr local"
 check "install.sh --prefix installs" installer "$work/home-unused" "$unpacked/install.sh" --prefix "$prefix"
 for file in lib/vst3/Quillfen.vst3/Contents/x86_64-linux/Quillfen.so lib/lv2/Quillfen.lv2/manifest.ttl bin/Quillfen bin/quillfen-render; do
     check "--prefix puts $file there" test -f "$prefix/$file"
 done
-check "--prefix --uninstall removes it all" installer "$work/home-unused" "$unpacked/install.sh" --prefix "$prefix" --uninstall
-check "including the folders it made" test ! -e "$work/prefix/usr"
+uninstall_line="$(sed -n 's/^To uninstall: //p' "$work/installer.log")"
+echo "printed: $uninstall_line"
+check "the printed uninstall command, pasted, removes it all" bash -c "cd / && $uninstall_line > '$work/installer.log' 2>&1"
+check "including the folders it made" test ! -e "$work/my prefix"
 
 finish

@@ -1,10 +1,12 @@
 #include "ContainerCheck.h"
 
 #include <algorithm>
-#include <array>
 #include <cstring>
 #include <map>
+#include <memory>
 #include <vector>
+
+#include <ogg/ogg.h>
 
 namespace
 {
@@ -20,21 +22,25 @@ namespace
         return bytes;
     }
 
-    uint64_t littleEndian (const unsigned char* bytes, int count)
+    // The header fields this reads: sizes of 32 and 64 bits and a WAV's 16-bit format fields.
+    struct Fields
     {
-        uint64_t value = 0;
-        for (int i = count - 1; i >= 0; --i)
-            value = (value << 8) | bytes[i];
-        return value;
-    }
+        bool bigEndian;
 
-    uint64_t bigEndian (const unsigned char* bytes, int count)
-    {
-        uint64_t value = 0;
-        for (int i = 0; i < count; ++i)
-            value = (value << 8) | bytes[i];
-        return value;
-    }
+        uint64_t size32 (const unsigned char* bytes) const
+        {
+            return bigEndian ? juce::ByteOrder::bigEndianInt (bytes) : juce::ByteOrder::littleEndianInt (bytes);
+        }
+        uint64_t size64 (const unsigned char* bytes) const
+        {
+            return bigEndian ? juce::ByteOrder::bigEndianInt64 (bytes) : juce::ByteOrder::littleEndianInt64 (bytes);
+        }
+        uint16_t short16 (const unsigned char* bytes) const
+        {
+            return bigEndian ? juce::ByteOrder::bigEndianShort (bytes) : juce::ByteOrder::littleEndianShort (bytes);
+        }
+    };
+    constexpr Fields littleEndian { false }, bigEndian { true };
 
     bool startsWith (const Bytes& bytes, const char* tag, size_t offset = 0)
     {
@@ -62,11 +68,8 @@ namespace
     // size (when they disagree, the library guesses which is right, and a
     // wrong guess reads as noise), and the audio must be as long as its chunk
     // says (the library reads what is there without a word).
-    void checkWavChunks (juce::InputStream& stream, bool bigEndianFields, ContainerReport& report)
+    void checkWavChunks (juce::InputStream& stream, Fields field, ContainerReport& report)
     {
-        const auto field = [bigEndianFields] (const unsigned char* bytes, int count)
-        { return bigEndianFields ? bigEndian (bytes, count) : littleEndian (bytes, count); };
-
         const auto held = stream.getTotalLength();
         juce::int64 position = 12;
         for (int chunk = 0; chunk < 64 && position + 8 <= held; ++chunk)
@@ -74,7 +77,7 @@ namespace
             const auto header = readAt (stream, position, 8);
             if (header.size() < 8)
                 return;
-            const auto size = (juce::int64) field (header.data() + 4, 4);
+            const auto size = (juce::int64) field.size32 (header.data() + 4);
             if (startsWith (header, "data"))
             {
                 // RF64 keeps the real size elsewhere and all ones here.
@@ -88,106 +91,94 @@ namespace
                 const auto fmt = readAt (stream, position + 8, 16);
                 if (fmt.size() < 16)
                     return;
-                const auto tag = field (fmt.data(), 2);
-                const auto channels = field (fmt.data() + 2, 2);
-                const auto blockAlign = field (fmt.data() + 12, 2);
-                const auto bits = field (fmt.data() + 14, 2);
+                const auto tag = field.short16 (fmt.data());
+                const int channels = field.short16 (fmt.data() + 2);
+                const int blockAlign = field.short16 (fmt.data() + 12);
+                const int bits = field.short16 (fmt.data() + 14);
                 const bool plainSamples = tag == 1 || tag == 3 || tag == 0xfffe; // integer, float, extensible
                 const auto expected = channels * ((bits + 7) / 8);
                 if (plainSamples && channels > 0 && bits > 0 && blockAlign != expected)
-                    report.damage = "its header contradicts itself about the sample layout (frames of " + juce::String ((int) blockAlign)
-                                    + " bytes, but " + juce::String ((int) channels) + " channel(s) of " + juce::String ((int) bits)
-                                    + "-bit samples take " + juce::String ((int) expected) + ")";
+                    report.damage = "its header contradicts itself about the sample layout (frames of " + juce::String (blockAlign) + " bytes, but "
+                                    + juce::String (channels) + " channel(s) of " + juce::String (bits) + "-bit samples take "
+                                    + juce::String (expected) + ")";
             }
             position += 8 + size + (size & 1);
         }
     }
 
-    // Ogg's page checksum: CRC-32 with the polynomial 0x04c11db7, not reflected.
-    uint32_t oggChecksum (const Bytes& page)
-    {
-        static const auto table = []
-        {
-            std::array<uint32_t, 256> entries {};
-            for (uint32_t i = 0; i < 256; ++i)
-            {
-                auto remainder = i << 24;
-                for (int bit = 0; bit < 8; ++bit)
-                    remainder = (remainder & 0x80000000u) != 0 ? (remainder << 1) ^ 0x04c11db7u : remainder << 1;
-                entries[i] = remainder;
-            }
-            return entries;
-        }();
-        uint32_t crc = 0;
-        for (size_t i = 0; i < page.size(); ++i)
-        {
-            const auto byte = i >= 22 && i < 26 ? 0 : page[i]; // the checksum's own field counts as zero
-            crc = (crc << 8) ^ table[((crc >> 24) ^ byte) & 0xff];
-        }
-        return crc;
-    }
-
-    // Walks the pages from the first to the last: a page that fails its
-    // checksum, a page missing from a stream's sequence or bytes that are no
-    // page are damage; a last page cut off or a stream without its end page
-    // is a missing end.
+    // Walks the pages from the first to the last through libogg, which hands
+    // on only pages whose checksum holds and says how many bytes it skipped
+    // otherwise: a page that fails its checksum, a page missing from a
+    // stream's sequence or bytes that are no page are damage; a last page cut
+    // off or a stream without its end page is a missing end.
     ContainerReport checkOgg (juce::InputStream& stream)
     {
         struct LogicalStream
         {
-            uint32_t nextPage = 0;
+            long nextPage = 0;
             bool ended = false;
         };
-        std::map<uint32_t, LogicalStream> streams;
-        const auto total = stream.getTotalLength();
+        std::map<int, LogicalStream> streams;
         const auto allEnded = [&streams]
         {
-            return std::all_of (streams.begin(), streams.end(), [] (const auto& entry)
-                                { return entry.second.ended; });
+            return ! streams.empty() && std::all_of (streams.begin(), streams.end(), [] (const auto& entry)
+                                                     { return entry.second.ended; });
         };
 
-        juce::int64 position = 0;
-        while (position < total)
+        ogg_sync_state sync;
+        ogg_sync_init (&sync);
+        const std::unique_ptr<ogg_sync_state, int (*) (ogg_sync_state*)> clearedAtEnd (&sync, ogg_sync_clear);
+
+        if (! stream.setPosition (0))
+            return { "it cannot be read at byte 0", {} };
+        juce::int64 position = 0; // of the first byte libogg has not handed on or skipped
+        for (;;)
         {
-            const auto at = " at byte " + juce::String (position);
-            auto page = readAt (stream, position, 27);
-            if (page.empty())
-                return { "it cannot be read" + at, {} };
-            if (page.size() < 27 && std::memcmp (page.data(), "OggS", std::min<size_t> (4, page.size())) == 0)
-                return { {}, "its last Ogg page is cut off" + at };
-            if (! startsWith (page, "OggS"))
+            ogg_page page;
+            const auto result = ogg_sync_pageseek (&sync, &page);
+            if (result == 0)
             {
-                if (allEnded() && ! streams.empty())
+                // More bytes are needed, for a page or to tell what the next ones are.
+                constexpr int chunk = 1 << 16;
+                auto* buffer = ogg_sync_buffer (&sync, chunk);
+                const int got = buffer == nullptr ? -1 : stream.read (buffer, chunk);
+                if (got < 0)
+                    return { "it cannot be read at byte " + juce::String (stream.getPosition()), {} };
+                if (got > 0)
+                {
+                    ogg_sync_wrote (&sync, got);
+                    continue;
+                }
+                if (stream.getPosition() == position)
+                    break;
+            }
+
+            const auto at = " at byte " + juce::String (position);
+            if (result <= 0)
+            {
+                // Skipped (or, at the end, left over) bytes: a page that starts
+                // but is cut off or fails its checksum, or no page at all.
+                const auto start = readAt (stream, position, 4);
+                if (std::memcmp (start.data(), "OggS", start.size()) == 0)
+                    return result == 0 ? ContainerReport { {}, "its last Ogg page is cut off" + at }
+                                       : ContainerReport { "the Ogg page" + at + " fails its checksum", {} };
+                if (allEnded())
                     break; // something after the audio, such as a tag
                 return { "bytes" + at + " are not part of its Ogg stream", {} };
             }
-            const int segments = page[26];
-            const auto lacing = readAt (stream, position + 27, (size_t) segments);
-            if ((int) lacing.size() < segments)
-                return { {}, "its last Ogg page is cut off" + at };
-            size_t bodyBytes = 0;
-            for (const auto length : lacing)
-                bodyBytes += length;
-            const auto body = readAt (stream, position + 27 + segments, bodyBytes);
-            if (body.size() < bodyBytes)
-                return { {}, "its last Ogg page is cut off" + at };
-
-            page.insert (page.end(), lacing.begin(), lacing.end());
-            page.insert (page.end(), body.begin(), body.end());
-            if (page[4] != 0 || oggChecksum (page) != (uint32_t) littleEndian (page.data() + 22, 4))
+            if (ogg_page_version (&page) != 0)
                 return { "the Ogg page" + at + " fails its checksum", {} };
 
-            const auto flags = page[5];
-            const auto serial = (uint32_t) littleEndian (page.data() + 14, 4);
-            const auto sequence = (uint32_t) littleEndian (page.data() + 18, 4);
+            const auto serial = ogg_page_serialno (&page);
+            const auto sequence = ogg_page_pageno (&page);
             auto found = streams.find (serial);
-            if ((flags & 0x02) != 0 && found == streams.end())
+            if (ogg_page_bos (&page) != 0 && found == streams.end())
                 found = streams.emplace (serial, LogicalStream { sequence, false }).first;
             if (found == streams.end() || found->second.ended || sequence != found->second.nextPage)
                 return { "Ogg pages are missing before byte " + juce::String (position), {} };
             found->second.nextPage = sequence + 1;
-            found->second.ended = (flags & 0x04) != 0;
-            position += (juce::int64) page.size();
+            found->second.ended = ogg_page_eos (&page) != 0;
+            position += result;
         }
         if (streams.empty())
             return {};
@@ -211,22 +202,22 @@ ContainerReport checkContainer (juce::InputStream& stream)
     const bool wave = startsWith (start, "WAVE", 8);
     if (startsWith (start, "RIFF") && wave)
     {
-        report.cutShort = checkAnnouncedSize (littleEndian (start.data() + 4, 4) + 8, held);
-        checkWavChunks (stream, false, report);
+        report.cutShort = checkAnnouncedSize (littleEndian.size32 (start.data() + 4) + 8, held);
+        checkWavChunks (stream, littleEndian, report);
     }
     else if (startsWith (start, "RIFX") && wave)
     {
-        report.cutShort = checkAnnouncedSize (bigEndian (start.data() + 4, 4) + 8, held);
-        checkWavChunks (stream, true, report);
+        report.cutShort = checkAnnouncedSize (bigEndian.size32 (start.data() + 4) + 8, held);
+        checkWavChunks (stream, bigEndian, report);
     }
     else if (startsWith (start, "RF64") && wave && startsWith (start, "ds64", 12) && start.size() >= 28)
     {
-        report.cutShort = checkAnnouncedSize (littleEndian (start.data() + 20, 8) + 8, held);
-        checkWavChunks (stream, false, report);
+        report.cutShort = checkAnnouncedSize (littleEndian.size64 (start.data() + 20) + 8, held);
+        checkWavChunks (stream, littleEndian, report);
     }
     else if (startsWith (start, "FORM") && (startsWith (start, "AIFF", 8) || startsWith (start, "AIFC", 8)))
-        report.cutShort = checkAnnouncedSize (bigEndian (start.data() + 4, 4) + 8, held);
+        report.cutShort = checkAnnouncedSize (bigEndian.size32 (start.data() + 4) + 8, held);
     else if (startsWith (start, "riff") && start.size() >= 24)
-        report.cutShort = checkAnnouncedSize (littleEndian (start.data() + 16, 8), held);
+        report.cutShort = checkAnnouncedSize (littleEndian.size64 (start.data() + 16), held);
     return report;
 }

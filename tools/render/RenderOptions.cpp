@@ -186,7 +186,7 @@ juce::String renderHelpText()
          << "                 and " << lossy.joinIntoString (", ") << " use their codec's own format, so ignore it\n"
          << "  --keep-latency keep the latency at the start and the effect's tail: OUT is IN plus the latency\n"
          << "                 (default: trimmed, OUT as long as IN and lined up with it)\n"
-         << "  --overwrite    replace OUT if it exists\n"
+         << "  --overwrite    replace OUT if it exists (a symbolic link: the file it points to)\n"
          << "  --help         this text\n"
          << "  --version      Quillfen's version\n";
     return text;

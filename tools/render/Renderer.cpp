@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cmath>
 #include <csignal>
+#include <cstdlib>
 #include <cstring>
 
 #include <sys/stat.h>
@@ -71,6 +72,32 @@ namespace
         return FileKind::other;
     }
 
+    // Anything at all under that name, a symbolic link to nothing included.
+    bool nameIsTaken (const juce::File& file)
+    {
+        struct stat info;
+        return lstat (file.getFullPathName().toRawUTF8(), &info) == 0;
+    }
+
+    // A file to be replaced that is a symbolic link is written through: the
+    // file it points to is replaced (from a temporary file beside it, in one
+    // step) and the link stays, as an editor saving through a link does,
+    // rather than the link being swapped for a plain file. A link to nothing
+    // is refused, so that no file is created wherever a link may point.
+    juce::String followLinkToReplace (juce::File& file)
+    {
+        struct stat info;
+        if (lstat (file.getFullPathName().toRawUTF8(), &info) != 0 || ! S_ISLNK (info.st_mode))
+            return {};
+        char* resolved = realpath (file.getFullPathName().toRawUTF8(), nullptr);
+        if (resolved == nullptr)
+            return file.getFullPathName() + " is a symbolic link to a file that cannot be reached (" + juce::String::fromUTF8 (std::strerror (errno))
+                   + "); give the file itself";
+        file = juce::File (juce::String::fromUTF8 (resolved));
+        std::free (resolved);
+        return {};
+    }
+
     // The same path, or two names (links) of one file.
     bool isSameFile (const juce::File& a, const juce::File& b)
     {
@@ -129,7 +156,7 @@ namespace
             return "the output would overwrite the input";
         if (auto error = checkReplaceable (options.output); error.isNotEmpty())
             return error;
-        if (options.output.exists() && ! options.overwrite)
+        if (! options.overwrite && nameIsTaken (options.output))
             return options.output.getFullPathName() + " exists (pass --overwrite to replace it)";
 
         if (auto error = checkWritableFolder (options.output); error.isNotEmpty())
@@ -185,10 +212,18 @@ namespace
     }
 }
 
-int runRender (const RenderOptions& options, std::ostream& out, std::ostream& err, bool showProgress)
+int runRender (const RenderOptions& given, std::ostream& out, std::ostream& err, bool showProgress)
 {
     auto fail = [&err] (const juce::String& message)
     { err << "quillfen-render: " << message << std::endl; return 1; };
+
+    auto options = given;
+    if (options.overwrite)
+        if (auto error = followLinkToReplace (options.output); error.isNotEmpty())
+            return fail (error);
+    if (options.stateToSave)
+        if (auto error = followLinkToReplace (*options.stateToSave); error.isNotEmpty())
+            return fail ("--save-state: " + error);
 
     // Every file named is checked before any audio is processed.
     if (auto error = checkPaths (options); error.isNotEmpty())
@@ -276,7 +311,7 @@ int runRender (const RenderOptions& options, std::ostream& out, std::ostream& er
             if (progress)
                 out << std::endl;
             fail ("stopped (" + juce::String::fromUTF8 (strsignal (signal)) + "); nothing written");
-            return 128 + signal; // as a shell reports a process the signal ended
+            return 128 + signal; // as a shell reports a process the signal ended (the program then ends by it)
         }
 
         block.setSize (channels, options.blockSize, false, false, true);
