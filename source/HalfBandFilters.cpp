@@ -25,28 +25,7 @@ namespace
     {
         return std::min (0.5f - 0.4f / (float) (1 << stageFromLowRate), 0.25f);
     }
-}
 
-HalfBandStage::History::History (size_t lengthToUse)
-    : samples (2 * lengthToUse, 0.0f),
-      length (lengthToUse)
-{
-}
-
-void HalfBandStage::History::push (float sample) noexcept
-{
-    position = (position == 0 ? length : position) - 1;
-    samples[position] = samples[position + length] = sample;
-}
-
-void HalfBandStage::History::clear() noexcept
-{
-    std::fill (samples.begin(), samples.end(), 0.0f);
-    position = 0;
-}
-
-namespace
-{
     // The framework's design has 4n + 3 taps: the centre (0.5) at 2n + 1,
     // zeros at the other odd positions and 2n + 2 nonzero taps at the even ones.
     std::vector<float> designEvenTaps (int stageFromLowRate)
@@ -58,80 +37,120 @@ namespace
             taps.push_back (coefficients[i]);
         return taps;
     }
-}
 
-HalfBandStage::HalfBandStage (int stageFromLowRate)
-    : HalfBandStage (designEvenTaps (stageFromLowRate))
-{
-}
-
-HalfBandStage::HalfBandStage (std::vector<float> evenTaps)
-    : taps (evenTaps.begin(), evenTaps.begin() + (std::ptrdiff_t) (evenTaps.size() / 2)),
-      centreDelay (evenTaps.size() / 2 - 1),
-      tapped (evenTaps.size()),
-      centre (centreDelay + 1)
-{
-}
-
-float HalfBandStage::weighTaps (const History& history) const noexcept
-{
-    const size_t last = 2 * taps.size() - 1;
-    float sum = 0.0f;
-    for (size_t m = 0; m < taps.size(); ++m)
-        sum += taps[m] * (history[m] + history[last - m]);
-    return sum;
-}
-
-bool HalfBandStage::decimate (float input, float& output) noexcept
-{
-    if (! pairStarted)
+    // Keeps the last `history` samples of a branch at its front for the next block.
+    void keepHistory (std::vector<float>& branch, size_t history, size_t added) noexcept
     {
-        centre.push (input);
-        pairStarted = true;
-        return false;
+        std::copy_n (branch.begin() + (std::ptrdiff_t) added, history, branch.begin());
     }
-    pairStarted = false;
-    tapped.push (input);
-    output = weighTaps (tapped) + 0.5f * centre[centreDelay];
-    return true;
 }
 
-void HalfBandStage::interpolate (float input, float* outputs) noexcept
+HalfBandStage::HalfBandStage (int stageFromLowRate, size_t maxInputs)
+    : HalfBandStage (designEvenTaps (stageFromLowRate), maxInputs)
 {
-    tapped.push (input);
-    outputs[0] = 2.0f * weighTaps (tapped);
-    outputs[1] = tapped[centreDelay];
+}
+
+HalfBandStage::HalfBandStage (std::vector<float> evenTaps, size_t maxInputs)
+    : taps (std::move (evenTaps)),
+      centreDelay (taps.size() / 2 - 1),
+      tapped (taps.size() - 1 + maxInputs, 0.0f),
+      centre (centreDelay + maxInputs, 0.0f),
+      sums (maxInputs, 0.0f)
+{
+}
+
+size_t HalfBandStage::decimate (const float* input, size_t numInputs, float* output) noexcept
+{
+    // Sort the inputs into the branches first: output may be input.
+    const size_t tappedHistory = taps.size() - 1;
+    float* second = tapped.data() + tappedHistory;
+    float* first = centre.data() + centreDelay;
+    size_t pairs = 0, i = 0;
+    if (pairStarted && numInputs > 0)
+    {
+        first[pairs] = pairStart;
+        second[pairs++] = input[i++];
+        pairStarted = false;
+    }
+    for (; i + 1 < numInputs; i += 2, ++pairs)
+    {
+        first[pairs] = input[i];
+        second[pairs] = input[i + 1];
+    }
+    if (i < numInputs)
+    {
+        pairStart = input[i];
+        pairStarted = true;
+    }
+
+    const float* centreTap = first - centreDelay;
+    for (size_t j = 0; j < pairs; ++j)
+        output[j] = 0.5f * centreTap[j];
+    for (size_t m = 0; m < taps.size(); ++m)
+    {
+        const float tap = taps[m];
+        const float* samples = second - m;
+        for (size_t j = 0; j < pairs; ++j)
+            output[j] += tap * samples[j];
+    }
+
+    keepHistory (tapped, tappedHistory, pairs);
+    keepHistory (centre, centreDelay, pairs);
+    return pairs;
+}
+
+void HalfBandStage::interpolate (const float* input, size_t numInputs, float* output) noexcept
+{
+    const size_t history = taps.size() - 1;
+    float* samples = tapped.data() + history;
+    std::copy_n (input, numInputs, samples);
+
+    std::fill_n (sums.begin(), numInputs, 0.0f);
+    for (size_t m = 0; m < taps.size(); ++m)
+    {
+        const float tap = taps[m];
+        const float* delayed = samples - m;
+        for (size_t j = 0; j < numInputs; ++j)
+            sums[j] += tap * delayed[j];
+    }
+    const float* centreTap = samples - centreDelay;
+    for (size_t j = 0; j < numInputs; ++j)
+    {
+        output[2 * j] = 2.0f * sums[j];
+        output[2 * j + 1] = centreTap[j];
+    }
+
+    keepHistory (tapped, history, numInputs);
 }
 
 void HalfBandStage::reset() noexcept
 {
-    tapped.clear();
-    centre.clear();
+    std::fill (tapped.begin(), tapped.end(), 0.0f);
+    std::fill (centre.begin(), centre.end(), 0.0f);
     pairStarted = false;
 }
 
 //==============================================================================
-void HalfBandDecimator::prepare (int factor)
+void HalfBandDecimator::prepare (int factor, size_t maxInputs)
 {
     stages.clear();
-    for (int stage = numStagesFor (factor); --stage >= 0;)
-        stages.emplace_back (stage);
+    const int numStages = numStagesFor (factor);
+    for (int stage = numStages; --stage >= 0;)
+        stages.emplace_back (stage, (maxInputs >> (numStages - 1 - stage)) + 1);
+    scratch.assign (maxInputs / 2 + 1, 0.0f);
 }
 
+// The stages before the last work in the scratch buffer: output only has
+// room for the last stage's samples.
 size_t HalfBandDecimator::process (const float* input, size_t numInputs, float* output) noexcept
 {
-    size_t written = 0;
-    for (size_t i = 0; i < numInputs; ++i)
+    for (size_t stage = 0; stage < stages.size(); ++stage)
     {
-        float sample = input[i];
-        bool complete = true;
-        for (auto& stage : stages)
-            if (! (complete = stage.decimate (sample, sample)))
-                break;
-        if (complete)
-            output[written++] = sample;
+        float* destination = stage + 1 < stages.size() ? scratch.data() : output;
+        numInputs = stages[stage].decimate (input, numInputs, destination);
+        input = destination;
     }
-    return written;
+    return numInputs;
 }
 
 void HalfBandDecimator::reset() noexcept
@@ -141,31 +160,22 @@ void HalfBandDecimator::reset() noexcept
 }
 
 //==============================================================================
-void HalfBandInterpolator::prepare (int factor)
+void HalfBandInterpolator::prepare (int factor, size_t maxInputs)
 {
     stages.clear();
     for (int stage = 0; stage < numStagesFor (factor); ++stage)
-        stages.emplace_back (stage);
+        stages.emplace_back (stage, maxInputs << stage);
 }
 
 size_t HalfBandInterpolator::process (const float* input, size_t numInputs, float* output) noexcept
 {
-    const size_t factor = (size_t) 1 << stages.size();
-    for (size_t i = 0; i < numInputs; ++i)
+    for (auto& stage : stages)
     {
-        float samples[2][maxFactor];
-        samples[0][0] = input[i];
-        size_t count = 1, from = 0;
-        for (auto& stage : stages)
-        {
-            for (size_t s = 0; s < count; ++s)
-                stage.interpolate (samples[from][s], samples[1 - from] + 2 * s);
-            count *= 2;
-            from = 1 - from;
-        }
-        std::copy_n (samples[from], factor, output + i * factor);
+        stage.interpolate (input, numInputs, output);
+        input = output;
+        numInputs *= 2;
     }
-    return numInputs * factor;
+    return numInputs;
 }
 
 void HalfBandInterpolator::reset() noexcept
@@ -180,6 +190,6 @@ size_t HalfBandInterpolator::roundTripDelay (int factor)
     size_t delay = 0;
     const int numStages = numStagesFor (factor);
     for (int stage = 0; stage < numStages; ++stage)
-        delay += HalfBandStage (stage).roundTripDelay() << (numStages - 1 - stage);
+        delay += HalfBandStage (stage, 0).roundTripDelay() << (numStages - 1 - stage);
     return delay;
 }

@@ -17,17 +17,21 @@
 // prepare() allocates; process() and reset() do not.
 
 // One 2:1 stage: its taps and the last samples of its two polyphase branches.
+// It works a block at a time, each tap over the whole block, which the
+// compiler runs several samples at once.
 class HalfBandStage
 {
 public:
-    // stageFromLowRate: 0 for the stage next to the low rate.
-    explicit HalfBandStage (int stageFromLowRate);
+    // stageFromLowRate: 0 for the stage next to the low rate; maxInputs: the
+    // most one call takes.
+    HalfBandStage (int stageFromLowRate, size_t maxInputs);
 
-    // 2:1 down: takes one input; true when it completes an output.
-    bool decimate (float input, float& output) noexcept;
+    // 2:1 down: one output for every two inputs since the last reset;
+    // returns how many it wrote. output may be input.
+    size_t decimate (const float* input, size_t numInputs, float* output) noexcept;
 
-    // 1:2 up: takes one input and makes two outputs.
-    void interpolate (float input, float* outputs) noexcept;
+    // 1:2 up: two outputs for every input. output may be input, with room for both.
+    void interpolate (const float* input, size_t numInputs, float* output) noexcept;
 
     void reset() noexcept;
 
@@ -35,34 +39,22 @@ public:
     size_t roundTripDelay() const noexcept { return 4 * centreDelay + 1; }
 
 private:
-    // A branch's last samples, newest first and contiguous: each is written
-    // twice, `length` apart.
-    class History
-    {
-    public:
-        explicit History (size_t length);
-        void push (float sample) noexcept;
-        float operator[] (size_t age) const noexcept { return samples[position + age]; }
-        void clear() noexcept;
+    HalfBandStage (std::vector<float> evenTaps, size_t maxInputs);
 
-    private:
-        std::vector<float> samples;
-        size_t length, position = 0;
-    };
-
-    explicit HalfBandStage (std::vector<float> evenTaps);
-    float weighTaps (const History&) const noexcept;
-
-    std::vector<float> taps; // the nonzero taps beside the centre, one half (they are symmetric)
+    std::vector<float> taps; // the nonzero taps beside the centre
     size_t centreDelay; // the centre tap's delay in samples of the low rate
-    History tapped, centre; // decimating: each pair's second input and its first; interpolating: the inputs
+    // Decimating: each pair's second input (tapped) and its first (centre);
+    // interpolating: the inputs (tapped). Each keeps its history in front.
+    std::vector<float> tapped, centre, sums;
+    float pairStart = 0.0f;
     bool pairStarted = false;
 };
 
 class HalfBandDecimator
 {
 public:
-    void prepare (int factor);
+    // factor: a power of two from 2 to 16; maxInputs: the most one call takes.
+    void prepare (int factor, size_t maxInputs);
 
     // Writes one output for every `factor` inputs since the last reset and
     // returns how many it wrote. output may be input.
@@ -72,12 +64,14 @@ public:
 
 private:
     std::vector<HalfBandStage> stages; // from the high rate down
+    std::vector<float> scratch;
 };
 
 class HalfBandInterpolator
 {
 public:
-    void prepare (int factor);
+    // factor: a power of two from 2 to 16; maxInputs: the most one call takes.
+    void prepare (int factor, size_t maxInputs);
 
     // Writes `factor` outputs for every input; returns how many it wrote.
     size_t process (const float* input, size_t numInputs, float* output) noexcept;

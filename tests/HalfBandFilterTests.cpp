@@ -13,7 +13,7 @@ namespace
     std::vector<float> decimate (int factor, const std::vector<float>& input)
     {
         HalfBandDecimator decimator;
-        decimator.prepare (factor);
+        decimator.prepare (factor, input.size());
         std::vector<float> output (input.size() / (size_t) factor + 1);
         output.resize (decimator.process (input.data(), input.size(), output.data()));
         return output;
@@ -21,9 +21,9 @@ namespace
 
     std::vector<float> roundTrip (int factor, const std::vector<float>& input)
     {
-        HalfBandInterpolator interpolator;
-        interpolator.prepare (factor);
         const auto low = decimate (factor, input);
+        HalfBandInterpolator interpolator;
+        interpolator.prepare (factor, low.size());
         std::vector<float> output (low.size() * (size_t) factor);
         output.resize (interpolator.process (low.data(), low.size(), output.data()));
         return output;
