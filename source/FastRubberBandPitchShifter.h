@@ -31,13 +31,14 @@ struct StretcherFrameSchedule
 // exactly N back, an octave or two octaves down at unchanged duration and
 // delayed by getLatencyInSamples().
 //
-// Above 88.2 kHz the stretchers run at the host's rate divided by the largest
-// power of two that keeps them at 44.1 kHz or more (88.2 and 96 kHz: 2, 176.4
-// and 192 kHz: 4, 352.8 and 384 kHz: 8), behind a half-band decimator and
-// before an interpolator: a shift of an octave or two keeps nothing above
-// 11 kHz worth the cost of the finer engine at the full rate. Below
-// 44.1 kHz the engine's hop, set in samples, no longer follows the notes, so
-// 44.1 and 48 kHz and everything below run at the host's rate.
+// From 88.2 kHz up the stretchers run at the host's rate divided by the
+// largest power of two that keeps them at 44.1 kHz or more (88.2 and 96 kHz:
+// 2, 176.4 and 192 kHz: 4, 352.8 and 384 kHz: 8), behind a half-band
+// decimator and before an interpolator: what a voice keeps below its 4 kHz
+// low-pass does not need the higher rate, and the finer engine's cost grows
+// with it. Slower engines do not work: the engine's hop is set in samples,
+// so below 44.1 kHz the lowest notes come out weaker and out of tune; up to
+// 88.2 kHz the stretchers run at the host's rate.
 class FastRubberBandPitchShifter
 {
 public:

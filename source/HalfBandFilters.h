@@ -14,6 +14,10 @@
 // Stages nearer the high rate only have to keep that band clean, so they are
 // shorter.
 //
+// Measured against libspeexdsp's resampler (benchmarks/ResamplerBenchmarks.cpp,
+// 96 kHz down and up again), which costs 2 to 3.4 times as much at quality 3
+// to 4 and delays 1 to 1.33 ms against these filters' 0.59 ms.
+//
 // prepare() allocates; process() and reset() do not.
 
 // One 2:1 stage: its taps and the last samples of its two polyphase branches.
