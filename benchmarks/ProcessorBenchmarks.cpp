@@ -110,18 +110,21 @@ namespace
     }
 
     // The voices' work done by bare stretchers: one mono stretcher per channel
-    // and ratio (0.5 and 0.25), with the voices' options.
+    // and ratio (0.5 and 0.25), with the voices' options at the voices' engine
+    // rate, fed as many samples per block as the voices' engines are.
     class BareStretchers
     {
     public:
         explicit BareStretchers (int sampleRate)
+            : divisor (FastRubberBandPitchShifter::rateDivisorFor (sampleRate))
         {
             using Stretcher = RubberBand::RubberBandStretcher;
+            const int engineRate = FastRubberBandPitchShifter::engineRateFor (sampleRate);
             for (float ratio : { 0.5f, 0.25f })
                 for (int channel = 0; channel < 2; ++channel)
                 {
-                    const auto options = (Stretcher::Options) FastRubberBandPitchShifter::stretcherOptionsFor (sampleRate, ratio);
-                    stretchers.push_back (std::make_unique<Stretcher> ((size_t) sampleRate, 1, options, 1.0, 1.0));
+                    const auto options = (Stretcher::Options) FastRubberBandPitchShifter::stretcherOptionsFor (engineRate, ratio);
+                    stretchers.push_back (std::make_unique<Stretcher> ((size_t) engineRate, 1, options, 1.0, 1.0));
                     stretchers.back()->setPitchScale (ratio);
                 }
         }
@@ -130,7 +133,7 @@ namespace
         // since a clock read costs about as much as a call that only buffers.
         void process (const juce::AudioBuffer<float>& block, Timings* frameTimes = nullptr)
         {
-            const auto blockSize = (size_t) block.getNumSamples();
+            const auto blockSize = (size_t) (block.getNumSamples() / divisor);
             for (size_t index = 0; index < stretchers.size(); ++index)
             {
                 auto& stretcher = *stretchers[index];
@@ -146,6 +149,7 @@ namespace
         }
 
     private:
+        int divisor;
         std::vector<std::unique_ptr<RubberBand::RubberBandStretcher>> stretchers;
         juce::AudioBuffer<float> retrieved { 1, 8192 };
     };
@@ -250,7 +254,7 @@ namespace
 
     void streamingArguments (benchmark::internal::Benchmark* benchmark, bool withOctaves)
     {
-        for (int sampleRate : { 44100, 48000, 96000 })
+        for (int sampleRate : { 44100, 48000, 88200, 96000, 192000 })
             for (int blockSize : { 64, 128, 256, 512, 2048 })
                 for (int octave = 0; octave <= (withOctaves ? 2 : 0); ++octave)
                 {

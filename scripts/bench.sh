@@ -57,7 +57,7 @@ header = ("rate", "block") + tuple(f"RT {o}" for o in octaves) + ("RT stretchers
 widths = [max(len(h), 7) for h in header]
 row = lambda cells: print(" | ".join(f"{c:>{w}}" for c, w in zip(cells, widths)))
 row(header)
-for rate in (44100, 48000, 96000):
+for rate in (44100, 48000, 88200, 96000, 192000):
     for index, block in enumerate((64, 128, 256, 512, 2048)):
         cells = [str(rate), str(block)]
         runs_here = [processor.get((rate, block, o)) for o in range(3)]
@@ -72,7 +72,7 @@ for rate in (44100, 48000, 96000):
         cells.append(f"{100 * stretchers['frame p99.9']:.0f} %" if stretchers else "-")
         cells.append(f"{load[rate]:.1f}" if index == 0 and rate in load else "")
         row(cells)
-for rate in sorted(set(load) - {44100, 48000, 96000}):
+for rate in sorted(set(load) - {44100, 48000, 88200, 96000, 192000}):
     row([str(rate)] + [""] * (len(header) - 2) + [f"{load[rate]:.1f}"])
 for (rate, block), slowest in sorted(recovery.items()):
     print(f"Recovery block (a stage's state found non-finite) at {rate} Hz / {block}: {100 * slowest:.0f} % of the block")

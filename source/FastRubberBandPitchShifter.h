@@ -1,5 +1,6 @@
 #pragma once
 
+#include "HalfBandFilters.h"
 #include "SampleFifo.h"
 
 #include <cstddef>
@@ -27,18 +28,30 @@ struct StretcherFrameSchedule
 
 // Block-synchronous wrapper around real-time Rubber Band stretchers (the
 // library's finer engine): every call takes N samples per channel and writes
-// exactly N back, transposed by a fixed ratio at unchanged duration and
+// exactly N back, an octave or two octaves down at unchanged duration and
 // delayed by getLatencyInSamples().
+//
+// From 88.2 kHz up the stretchers run at the host's rate divided by the
+// largest power of two that keeps them at 44.1 kHz or more (88.2 and 96 kHz:
+// 2, 176.4 and 192 kHz: 4, 352.8 and 384 kHz: 8), behind a half-band
+// decimator and before an interpolator: what a voice keeps below its 4 kHz
+// low-pass does not need the higher rate, and the finer engine's cost grows
+// with it. Slower engines do not work: the engine's hop is set in samples,
+// so below 44.1 kHz the lowest notes come out weaker and out of tune; up to
+// 88.2 kHz the stretchers run at the host's rate.
 class FastRubberBandPitchShifter
 {
 public:
-    // The library's finer engine serves 8 to 192 kHz. Above that it runs with
-    // its 192 kHz settings, which it is told directly rather than warn about.
     static constexpr int minSampleRate = 8000;
     static constexpr int maxSampleRate = 384000;
 
-    // Throws std::invalid_argument for arguments out of range and
-    // std::runtime_error when the stretcher cannot be set up.
+    // The two shifts whose timing is measured (see the lag table).
+    static constexpr float oneOctaveDown = 0.5f;
+    static constexpr float twoOctavesDown = 0.25f;
+
+    // Throws std::invalid_argument for a rate out of range, a ratio other than
+    // the two above, or a channel count out of range, and std::runtime_error
+    // when the stretcher cannot be set up.
     FastRubberBandPitchShifter (int sampleRate, size_t numChannels, float pitchRatio, StretcherFrameSchedule = {});
     ~FastRubberBandPitchShifter();
 
@@ -53,11 +66,19 @@ public:
     // The voice's delay: the same at every block size, fixed at construction.
     size_t getLatencyInSamples() const noexcept { return latencySamples; }
 
-    // The options word the stretchers are built with at a sample rate and ratio.
-    static int stretcherOptionsFor (int sampleRate, float pitchRatio);
+    // What the host's rate is divided by for the stretchers, and the rate they run at.
+    static int rateDivisorFor (int sampleRate);
+    static int engineRateFor (int sampleRate);
 
-    // The length of one frame slot at a sample rate.
-    static size_t frameSlotLength (int sampleRate);
+    // The options word the stretchers are built with at an engine rate and ratio.
+    static int stretcherOptionsFor (int engineRate, float pitchRatio);
+
+    // How far the stretchers' output lags, over their start delay less one
+    // start pad, at an engine rate: the lag table's figure.
+    static double lagFactorFor (int engineRate, float pitchRatio);
+
+    // The length of one frame slot, in samples at an engine rate.
+    static size_t frameSlotLength (int engineRate);
 
 private:
     struct Lane
@@ -67,8 +88,16 @@ private:
         std::unique_ptr<SampleFifo> output;
         size_t slot = 0;
         size_t outputToDrop = 0; // what the construction's silence made, not yet retrieved
+
+        // Only where the engine runs below the host's rate:
+        HalfBandDecimator decimator;
+        HalfBandInterpolator interpolator;
+        std::unique_ptr<float[]> engineBuffer; // the decimated input, then the voice at the engine's rate
+        std::unique_ptr<SampleFifo> hostOutput; // the interpolated voice, up to one engine sample ahead
     };
 
+    void processAtEngineRate (float const* const* input, float* const* output, size_t numChannels, size_t numSamples) noexcept;
+    void processDivided (float const* const* input, float* const* output, size_t numChannels, size_t numSamples) noexcept;
     void feed (Lane&, const float* samples, size_t count);
     void feedWholePieces (Lane&);
     size_t nextPieceSize (const Lane&) const;
@@ -79,11 +108,13 @@ private:
     std::unique_ptr<float[]> silence;
     std::unique_ptr<float[]> feedBuffer;
     std::unique_ptr<float[]> retrieveBuffer;
-    std::vector<const float*> inputChannels;
-    std::vector<float*> outputChannels;
+    std::unique_ptr<float[]> interpolated;
+    std::vector<const float*> inputChannels, engineInputs;
+    std::vector<float*> outputChannels, engineOutputs;
 
+    int rateDivisor = 1;
     size_t slotLength = 0;
     size_t numSlots = 1;
-    uint64_t streamPosition = 0;
+    uint64_t streamPosition = 0; // at the engine's rate
     size_t latencySamples = 0;
 };

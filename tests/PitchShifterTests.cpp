@@ -83,13 +83,18 @@ TEST (PitchShifter, ValidatesItsArguments)
         { 48000, 1, 0.0f, false },
         { 48000, 1, -0.5f, false },
         { 48000, 1, 8.5f, false },
+        { 48000, 1, 8.0f, false },
+        { 48000, 1, 2.0f, false },
+        { 48000, 1, 0.125f, false },
+        { 48000, 1, 0.4999f, false },
         { 48000, 1, std::nanf (""), false },
         { 48000, 1, inf, false },
         { 48000, 1, -inf, false },
         { 8000, 1, 0.5f, true },
         { 384000, 1, 0.5f, true },
         { 48000, 32, 0.5f, true },
-        { 48000, 1, 8.0f, true },
+        { 48000, 1, 0.25f, true },
+        { 384000, 2, 0.25f, true },
     };
 
     for (const auto& c : cases)
@@ -170,21 +175,25 @@ TEST (PitchShifter, SteadySineComesOutAtHalfAndQuarterFrequency)
         }
 }
 
+// At the host's rate and with the engine at a half, a quarter and an eighth of it.
 TEST (PitchShifter, OutputIsTheSameSampleForSampleAtAnyBlockSize)
 {
-    for (float ratio : { 0.5f, 0.25f })
-    {
-        SCOPED_TRACE (testing::Message() << "ratio " << ratio);
-        const auto input = audio::noiseBursts (40000, { 1000, 9000, 15000, 26000, 33000 }, 3000, 11);
-        const auto reference = shiftWhole (48000, ratio, input, { 512 });
-
-        const std::vector<std::vector<int>> patterns = { { 1 }, { 32 }, { 64 }, { 441 }, { 1024 }, { 4096 }, { 8192 }, randomBlockSizes (3), { 7, 8192, 1, 300, 2049 } };
-        for (const auto& pattern : patterns)
+    for (const int rate : { 48000, 96000, 176400, 384000 })
+        for (float ratio : { 0.5f, 0.25f })
         {
-            SCOPED_TRACE (testing::Message() << "first block size " << pattern.front());
-            EXPECT_EQ (shiftWhole (48000, ratio, input, pattern), reference);
+            SCOPED_TRACE (testing::Message() << rate << " Hz, ratio " << ratio);
+            const auto scale = (size_t) (rate / 48000);
+            const auto input = audio::noiseBursts (40000 * scale, { 1000 * scale, 9000 * scale, 15000 * scale, 26000 * scale, 33000 * scale }, 3000 * scale, 11);
+            const auto reference = shiftWhole (rate, ratio, input, { 512 });
+            EXPECT_GT (audio::rms (reference.data() + reference.size() / 2, reference.size() / 2), 0.001);
+
+            const std::vector<std::vector<int>> patterns = { { 1 }, { 32 }, { 64 }, { 441 }, { 1024 }, { 4096 }, { 8192 }, randomBlockSizes (3), { 7, 8192, 1, 300, 2049 } };
+            for (const auto& pattern : patterns)
+            {
+                SCOPED_TRACE (testing::Message() << "first block size " << pattern.front());
+                EXPECT_EQ (shiftWhole (rate, ratio, input, pattern), reference);
+            }
         }
-    }
 }
 
 TEST (PitchShifter, VoiceHasNoGapsOnceStreaming)
@@ -213,7 +222,7 @@ TEST (PitchShifter, VoiceHasNoGapsOnceStreaming)
 // processor, comes out at the reported latency.
 TEST (PitchShifter, ReportedLatencyIsTheMeasuredDelay)
 {
-    for (int rate : { 44100, 48000, 96000 })
+    for (int rate : { 44100, 48000, 88200, 96000, 176400, 192000 })
         for (const int voice : { 0, 1 })
         {
             const float ratio = voice == 0 ? 0.5f : 0.25f;

@@ -115,7 +115,7 @@ TEST_P (RealTimeAtRateAndLayout, NoAllocationFromTheFirstBlockOn)
 static std::vector<RealTimeCase> realTimeCases()
 {
     std::vector<RealTimeCase> cases;
-    for (const double rate : { 8000.0, 22050.0, 44100.0, 48000.0, 96000.0, 192000.0, 384000.0, 1234.5678 })
+    for (const double rate : { 8000.0, 22050.0, 44100.0, 48000.0, 88200.0, 96000.0, 176400.0, 192000.0, 384000.0, 1234.5678 })
         for (const auto& [inputs, outputs] : { std::pair { 1, 1 }, std::pair { 1, 2 }, std::pair { 2, 1 }, std::pair { 2, 2 } })
             cases.push_back ({ rate, inputs, outputs });
     return cases;

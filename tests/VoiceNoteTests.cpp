@@ -106,6 +106,20 @@ namespace
         return { voice.data() + from, (size_t) ((noteSeconds - 0.35) * rate) };
     }
 
+    // At twice the rate, lined up with the original (the oversampler's delay removed).
+    std::vector<float> upsampleTwice (const std::vector<float>& samples)
+    {
+        juce::dsp::Oversampling<float> oversampling (1, 1, juce::dsp::Oversampling<float>::filterHalfBandFIREquiripple, true, true);
+        oversampling.initProcessing (samples.size());
+        auto input = samples;
+        float* channels[] = { input.data() };
+        const auto upsampled = oversampling.processSamplesUp (juce::dsp::AudioBlock<float> (channels, 1, input.size()));
+        const auto delay = (size_t) std::lround (2.0f * oversampling.getLatencyInSamples());
+        std::vector<float> result (upsampled.getChannelPointer (0) + delay, upsampled.getChannelPointer (0) + upsampled.getNumSamples());
+        result.resize (2 * samples.size(), 0.0f);
+        return result;
+    }
+
     // The same notes played by a fingered electric bass from a General MIDI
     // sound font, rendered by fluidsynth; empty when either is missing.
     Melody playSoundFontBass (double rate, double restSeconds)
@@ -140,12 +154,16 @@ namespace
             if (! stream.openedOk() || ! file.writeTo (stream))
                 return {};
         }
-        if (demo::renderWithFluidSynth (midi, soundFont, wav, (int) rate).result != demo::StepOutcome::Result::done)
+        // fluidsynth renders at up to 96 kHz: above that at half the rate,
+        // brought up by the framework's oversampler.
+        const bool renderAtHalfRate = rate > 96000.0;
+        const double renderRate = renderAtHalfRate ? rate / 2.0 : rate;
+        if (demo::renderWithFluidSynth (midi, soundFont, wav, (int) renderRate).result != demo::StepOutcome::Result::done)
             return {};
         auto audio = readWav (wav);
-        if (audio.channels.empty() || audio.sampleRate != rate)
+        if (audio.channels.empty() || audio.sampleRate != renderRate)
             return {};
-        melody.samples = std::move (audio.channels[0]);
+        melody.samples = renderAtHalfRate ? upsampleTwice (audio.channels[0]) : std::move (audio.channels[0]);
         melody.samples.resize (melody.noteStarts.back() + melody.noteLength + (size_t) rate / 2, 0.0f);
         return melody;
     }
@@ -179,7 +197,7 @@ TEST (VoiceNotes, EveryNoteGetsTheSameAmountOfEachVoice)
     constexpr float fundamental = 0.15f;
     std::vector<double> meanLevels[2];
 
-    for (const double rate : { 22050.0, 48000.0, 96000.0 })
+    for (const double rate : { 22050.0, 48000.0, 96000.0, 192000.0 })
         for (const double rest : { 0.25, 0.0 })
         {
             const auto melody = playNotes (rate, evenlyFallingHarmonics (8), rest, fundamental);
@@ -294,6 +312,6 @@ TEST_P (OneOctaveVoiceAtRate, EveryNoteOfABassIsEvenAndInTune)
         }
 }
 
-INSTANTIATE_TEST_SUITE_P (BassRates, OneOctaveVoiceAtRate, testing::Values (44100.0, 48000.0, 96000.0),
+INSTANTIATE_TEST_SUITE_P (BassRates, OneOctaveVoiceAtRate, testing::Values (44100.0, 48000.0, 88200.0, 96000.0, 176400.0, 192000.0),
                           [] (const testing::TestParamInfo<double>& rate)
                           { return std::to_string ((int) rate.param) + "Hz"; });
