@@ -1,5 +1,7 @@
 #include "FastRubberBandPitchShifter.h"
 
+#include "FftPlanning.h"
+
 #include <rubberband/RubberBandStretcher.h>
 
 #include <algorithm>
@@ -118,6 +120,7 @@ FastRubberBandPitchShifter::FastRubberBandPitchShifter (int sampleRate, size_t n
         || schedule.numSlots < 1)
         throw std::invalid_argument ("Invalid parameters for FastRubberBandPitchShifter");
 
+    FftPlanning::makeThreadSafe();
     const int options = stretcherOptionsFor (sampleRate, pitchRatio);
     const int stretcherRate = std::min (sampleRate, highestStretcherRate);
     lanes.resize (numChannels);
