@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # Installs the build and test dependencies on Debian 12, obtains the JUCE and
 # VST3 SDK source trees from Debian's archive (checksum-verified) and builds the
-# Rubber Band Library and libjpeg-turbo from Debian's source as static
-# libraries, all into the git-ignored external/ folder. Safe to run repeatedly:
-# skips what is present.
+# Rubber Band Library, libjpeg-turbo and libexpat from Debian's source as static
+# libraries, all into the git-ignored external/ folder; our fixes to a source
+# are the .patch files in patches/. Safe to run repeatedly: skips what is
+# present, and unpacks a source again when its patches changed.
 set -euo pipefail
 
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
