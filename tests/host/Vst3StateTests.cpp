@@ -200,7 +200,9 @@ namespace
     TEST_F (Vst3State, HostileBlobsAreRefusedAndChangeNothing)
     {
         // Each blob is made from a state the plug-in would take, so a blob that
-        // got through would show as a changed state.
+        // got through would show as a changed state. The state holds every
+        // parameter's value (and its trailer the bypass): the same bytes, the
+        // same parameters.
         for (const auto& hostile : hostileBlobs)
         {
             SCOPED_TRACE (hostile.name);
