@@ -13,7 +13,13 @@ if(QUILLFEN_SYSTEM_RUBBERBAND)
         message(WARNING "The system's Rubber Band Library is ${RUBBERBAND_VERSION}; the voices' timing is "
                         "verified on ${QUILLFEN_RUBBERBAND_VERSION}: run the voice tests before shipping this build")
     endif()
-    target_link_libraries(quillfen_rubberband INTERFACE PkgConfig::RUBBERBAND)
+    # The system's library plans with the process's shared FFTW, whose
+    # double-precision planner source/FftPlanning.cpp makes thread-safe.
+    pkg_check_modules(FFTW3 REQUIRED IMPORTED_TARGET fftw3)
+    find_library(QUILLFEN_FFTW3_THREADS_LIBRARY NAMES fftw3_threads REQUIRED)
+    target_link_libraries(quillfen_rubberband INTERFACE
+        PkgConfig::RUBBERBAND "${QUILLFEN_FFTW3_THREADS_LIBRARY}" PkgConfig::FFTW3)
+    target_compile_definitions(quillfen_rubberband INTERFACE QUILLFEN_SYSTEM_RUBBERBAND=1)
     return()
 endif()
 

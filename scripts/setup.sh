@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # Installs the build and test dependencies on Debian 12, obtains the JUCE and
 # VST3 SDK source trees from Debian's archive (checksum-verified) and builds the
-# Rubber Band Library and libjpeg-turbo from Debian's source as static
-# libraries, all into the git-ignored external/ folder. Safe to run repeatedly:
-# skips what is present.
+# Rubber Band Library, libjpeg-turbo and libexpat from Debian's source as static
+# libraries, all into the git-ignored external/ folder; our fixes to a source
+# are the .patch files in patches/. Safe to run repeatedly: skips what is
+# present, and unpacks a source again when its patches changed.
 set -euo pipefail
 
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
@@ -14,7 +15,7 @@ packages=(
     libasound2-dev libx11-dev libxrandr-dev libxinerama-dev libxcursor-dev
     libxcomposite-dev libxrender-dev libxext-dev libfreetype-dev libfontconfig1-dev
     libgl1-mesa-dev libpng-dev libjpeg-dev zlib1g-dev
-    meson libfftw3-dev libspeexdsp-dev libsndfile1-dev libogg-dev libexpat1-dev libgtest-dev libgmock-dev libbenchmark-dev
+    meson libfftw3-dev libspeexdsp-dev libsndfile1-dev libogg-dev libgtest-dev libgmock-dev libbenchmark-dev
     libclang-rt-dev
     xvfb xdotool x11-apps x11-utils imagemagick librsvg2-bin fonts-dejavu-core fonts-liberation2
     fluidsynth timgm6mb-soundfont gnuplot-nox
@@ -36,16 +37,16 @@ fi
 # shellcheck source=scripts/source-revision.sh
 . "$root/scripts/source-revision.sh"
 
-# Downloads the orig tarballs of a source package from the trixie suite of the
-# Debian mirror this machine already uses, without touching the system's apt
-# state, and checks each against its pinned sha256. Any Debian revision of the
-# upstream version that lists the pinned tarballs will do, as the archive keeps
-# only the current ones. The .dsc may be missing from the mirror, so only the
-# tarballs are required.
-# Usage: fetch_trixie_source PACKAGE UPSTREAM_VERSION DOWNLOAD_DIR "FILE SHA256"...
-fetch_trixie_source() {
-    local package="$1" upstream="$2" download="$3"
-    shift 3
+# Downloads the tarballs of a source package from a suite of the Debian mirror
+# this machine already uses, without touching the system's apt state, and
+# checks each against its pinned sha256. Any Debian revision of the upstream
+# version that lists the pinned tarballs will do, as the archive keeps only the
+# current ones. The .dsc may be missing from the mirror, so only the tarballs
+# are required.
+# Usage: fetch_debian_source SUITE PACKAGE UPSTREAM_VERSION DOWNLOAD_DIR "FILE SHA256"...
+fetch_debian_source() {
+    local suite="$1" package="$2" upstream="$3" download="$4"
+    shift 4
     local work mirror
     work="$(mktemp -d)"
     mirror="$(grep -hsoE '^(URIs:|deb)\s+\S+' /etc/apt/sources.list.d/*.sources /etc/apt/sources.list \
@@ -53,7 +54,7 @@ fetch_trixie_source() {
     [ -n "$mirror" ] || { echo "setup: no Debian mirror configured in apt sources" >&2; return 1; }
 
     mkdir -p "$work/lists/partial" "$work/cache/archives/partial" "$download"
-    printf 'deb-src [signed-by=/usr/share/keyrings/debian-archive-keyring.gpg] %s trixie main\n' "$mirror" \
+    printf 'deb-src [signed-by=/usr/share/keyrings/debian-archive-keyring.gpg] %s %s main\n' "$mirror" "$suite" \
         > "$work/sources.list"
     local aptopts=(-o "Dir::Etc::sourcelist=$work/sources.list" -o Dir::Etc::sourceparts=/dev/null
                    -o "Dir::State::Lists=$work/lists" -o "Dir::Cache=$work/cache" -o APT::Sandbox::User=root)
@@ -74,13 +75,24 @@ fetch_trixie_source() {
     done
 }
 
-# JUCE 8.0.6, Debian's source (bundled zlib/png/jpeg/flac/ogg removed).
-if [ ! -f "$external/JUCE/.complete" ]; then
+# Usage: fetch_trixie_source PACKAGE UPSTREAM_VERSION DOWNLOAD_DIR "FILE SHA256"...
+fetch_trixie_source() { fetch_debian_source trixie "$@"; }
+
+# JUCE 8.0.6, Debian's source (bundled zlib/png/jpeg/flac/ogg removed), with
+# our fixes from patches/juce/ applied. The stamp names the patch set, so a
+# changed, added or removed patch unpacks JUCE afresh.
+juce_patches=("$root"/patches/juce/*.patch)
+juce_build="8.0.6+ds patches $(cat "${juce_patches[@]}" | sha256sum | cut -d' ' -f1)"
+if [ "$(cat "$external/JUCE/.complete" 2>/dev/null)" != "$juce_build" ]; then
     fetch_trixie_source juce 8.0.6+ds "$external/downloads" \
         "juce_8.0.6+ds.orig.tar.xz 4126ec8066866a1ccbc9cdd2beac712fd51e55ac7f24d8fdc45077b187a358ef"
     rm -rf "$external/JUCE" && mkdir -p "$external/JUCE"
     tar -xf "$external/downloads/juce_8.0.6+ds.orig.tar.xz" -C "$external/JUCE" --strip-components=1
-    touch "$external/JUCE/.complete"
+    for patch in "${juce_patches[@]}"; do
+        patch -d "$external/JUCE" -p1 --forward --quiet < "$patch" \
+            || { echo "setup: $patch does not apply to JUCE" >&2; exit 1; }
+    done
+    echo "$juce_build" > "$external/JUCE/.complete"
 fi
 
 # Steinberg's VST3 validator, built from the SDK's hosting sample. The other
@@ -162,4 +174,38 @@ if [ ! -f "$jpeg/.complete" ]; then
     cp "$source_tree"/{jpeglib.h,jmorecfg.h,jerror.h} "$source_tree/build/jconfig.h" "$jpeg/include/"
     rm -rf "$source_tree"
     touch "$jpeg/.complete"
+fi
+
+# libexpat, which reads the state blobs that hosts hand us, from Debian's
+# source with Debian's patches (its security fixes), static and
+# position-independent for the plug-ins. Debian's own libexpat.a seeds its hash
+# salt with arc4random_buf, which glibc has only from 2.36: built here without
+# it (getrandom instead, in glibc since 2.25), every binary loads on glibc 2.35.
+# Our fixes for building it so are in patches/expat/, named by the stamp.
+expat="$external/expat"
+expat_patches=("$root"/patches/expat/*.patch)
+expat_build="2.5.0-1+deb12u2 static-pic no-arc4random patches $(cat "${expat_patches[@]}" | sha256sum | cut -d' ' -f1)"
+if [ "$(cat "$expat/.complete" 2>/dev/null)" != "$expat_build" ]; then
+    fetch_debian_source bookworm expat 2.5.0 "$external/downloads" \
+        "expat_2.5.0.orig.tar.gz ab00ee05c7067fd10a35c5d2a4922ebba746ddd50ff83b79c828da17bbdf1757" \
+        "expat_2.5.0-1+deb12u2.debian.tar.xz 7e29f5db5067e55193540089ed0f3ec9676704cf79dcea81a9bfb9f49435ae53"
+    source_tree="$external/expat-source"
+    rm -rf "$expat" "$source_tree" && mkdir -p "$source_tree"
+    tar -xf "$external/downloads/expat_2.5.0.orig.tar.gz" -C "$source_tree" --strip-components=1
+    tar -xf "$external/downloads/expat_2.5.0-1+deb12u2.debian.tar.xz" -C "$source_tree"
+    grep -v '^#' "$source_tree/debian/patches/series" | while read -r patch; do
+        [ -z "$patch" ] || patch -d "$source_tree" -p1 --quiet < "$source_tree/debian/patches/$patch"
+    done
+    for patch in "${expat_patches[@]}"; do
+        patch -d "$source_tree" -p1 --forward --quiet < "$patch"
+    done
+    cmake -S "$source_tree/expat" -B "$source_tree/build" -G Ninja -DCMAKE_BUILD_TYPE=Release \
+        -DCMAKE_INSTALL_PREFIX="$expat" -DCMAKE_INSTALL_LIBDIR=lib -DCMAKE_POSITION_INDEPENDENT_CODE=ON \
+        -DEXPAT_SHARED_LIBS=OFF -DEXPAT_BUILD_TOOLS=OFF -DEXPAT_BUILD_EXAMPLES=OFF -DEXPAT_BUILD_TESTS=OFF \
+        -DEXPAT_BUILD_DOCS=OFF -DEXPAT_BUILD_PKGCONFIG=OFF -DEXPAT_WITH_GETRANDOM=ON \
+        -DHAVE_ARC4RANDOM_BUF=OFF -DHAVE_ARC4RANDOM=OFF >/dev/null
+    cmake --build "$source_tree/build" -j 2 >/dev/null
+    cmake --install "$source_tree/build" >/dev/null
+    rm -rf "$source_tree"
+    echo "$expat_build" > "$expat/.complete"
 fi

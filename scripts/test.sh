@@ -2,11 +2,12 @@
 # Set-up, build and every test: source format, unit tests through ctest and whole
 # in one process, the plug-ins in JUCE's hosts, Steinberg's VST3 validator,
 # pluginval on the VST3 and the LV2 (when QUILLFEN_PLUGINVAL names it), exported
-# symbols, the libraries the plug-ins need and a run with the build machine's
-# other libraries hidden, the release packages (made from the release build,
-# then installed and loaded), the unit tests under AddressSanitizer/
-# UndefinedBehaviorSanitizer and under ThreadSanitizer, and fuzzing. Runs every
-# stage and fails at the end if any failed.
+# symbols, the libraries and symbol versions the binaries need and a run with
+# the build machine's other libraries hidden, the release packages (made from
+# the release build, then installed and loaded), the unit tests and hostile
+# VST3 states under AddressSanitizer/UndefinedBehaviorSanitizer, the unit tests
+# under ThreadSanitizer, and fuzzing. Runs every stage and fails at the end if
+# any failed.
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 # Paths in the compiler cache are relative to the checkout, so any clone shares it.
@@ -37,6 +38,8 @@ bash "$root/scripts/configure.sh" "$release" -DCMAKE_BUILD_TYPE=Release \
 # The validators must be registered even when the folder was configured before without them.
 expected=(Vst3Validator.FullRun ExportedSymbols.VST3 ExportedSymbols.LV2
           SelfContained.NeededLibraries.VST3 SelfContained.NeededLibraries.LV2 SelfContained.HostTestsWithLibrariesHidden
+          SelfContained.SymbolVersions.VST3 SelfContained.SymbolVersions.LV2
+          SelfContained.SymbolVersions.Standalone SelfContained.SymbolVersions.Renderer
           Package.Make Package.Tarball Package.Deb)
 [ -n "$pluginval" ] && expected+=(Pluginval.VST3 Pluginval.LV2)
 registered="$(cd "$release" && ctest -N)"
@@ -53,7 +56,8 @@ cmake --build "$tsan" -j 2 --target quillfen_tests
 stage "AddressSanitizer/UndefinedBehaviorSanitizer build"
 CC=clang CXX=clang++ bash "$root/scripts/configure.sh" "$asan" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
     -DQUILLFEN_SANITIZER=address,undefined -DQUILLFEN_BUILD_FUZZERS=ON -DQUILLFEN_BUILD_BENCHMARKS=OFF
-cmake --build "$asan" -j 2 --target quillfen_tests
+# The VST3 plug-in too, for the host's state blobs through its wrapper.
+cmake --build "$asan" -j 2 --target quillfen_tests quillfen_vst3_state_tests
 
 stage "release: ctest"
 [ -n "$pluginval" ] || echo "test.sh: skipped pluginval (set QUILLFEN_PLUGINVAL to its path to run it)"
@@ -66,6 +70,7 @@ stage "ASan/UBSan: the unit tests in one process, then through ctest"
 sanitizer_options=(ASAN_OPTIONS="halt_on_error=1:detect_leaks=1" UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1")
 env "${sanitizer_options[@]}" "$asan/tests/quillfen_tests" --gtest_brief=1 || failed "ASan/UBSan unit tests in one process"
 (cd "$asan" && env "${sanitizer_options[@]}" ctest --output-on-failure -j 2 -L unit) || failed "ASan/UBSan ctest"
+env "${sanitizer_options[@]}" "$asan/tests/quillfen_vst3_state_tests" --gtest_brief=1 || failed "ASan/UBSan VST3 state tests"
 
 if [ -f "$root/scripts/fuzz.sh" ]; then
     stage "fuzzing"

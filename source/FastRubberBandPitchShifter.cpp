@@ -1,5 +1,7 @@
 #include "FastRubberBandPitchShifter.h"
 
+#include "FftPlanning.h"
+
 #include <rubberband/RubberBandStretcher.h>
 
 #include <algorithm>
@@ -157,6 +159,7 @@ FastRubberBandPitchShifter::FastRubberBandPitchShifter (int sampleRate, size_t n
         || schedule.numSlots < 1)
         throw std::invalid_argument ("Invalid parameters for FastRubberBandPitchShifter");
 
+    FftPlanning::makeThreadSafe();
     rateDivisor = rateDivisorFor (sampleRate);
     const int engineRate = engineRateFor (sampleRate);
     const int options = stretcherOptionsFor (engineRate, pitchRatio);

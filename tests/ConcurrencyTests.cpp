@@ -3,11 +3,14 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <atomic>
 #include <cmath>
 #include <functional>
 #include <limits>
+#include <memory>
 #include <thread>
+#include <vector>
 
 namespace
 {
@@ -144,4 +147,62 @@ TEST (Concurrency, NaNNeverPutsBackAValueOlderThanOneSetMeanwhile)
 
     EXPECT_EQ (parameter.get(), 0.75f);
     EXPECT_EQ (lastHeard.value.load(), 0.75f);
+}
+
+// Hosts prepare plug-in instances on several threads at once, and each
+// preparation plans the FFTs of the voices' stretchers (and drops the plans of
+// the stretchers it replaces), while FFTW's planner is not thread-safe by
+// itself (see FftPlanning.h). Processors prepared side by side, at different
+// rates, must sound sample for sample as ones prepared one at a time.
+TEST (Concurrency, ProcessorsPreparedSideBySideSoundAsPreparedOneAtATime)
+{
+    constexpr std::array<double, 4> rates { 44100.0, 48000.0, 88200.0, 96000.0 };
+    constexpr int blockSize = 256;
+    const auto makeProcessor = []
+    {
+        auto processor = std::make_unique<QMQuillfenAudioProcessor>();
+        harness::setParameter (*processor, ParamIDs::octave, 2.0f); // both voices
+        harness::setParameter (*processor, ParamIDs::gain, 40.0f);
+        return processor;
+    };
+    const auto render = [] (QMQuillfenAudioProcessor& processor, double rate)
+    {
+        std::vector<float> bass ((size_t) (rate / 4));
+        for (size_t i = 0; i < bass.size(); ++i)
+            bass[i] = 0.4f * (float) std::sin (2.0 * juce::MathConstants<double>::pi * 82.4 * (double) i / rate);
+        return harness::run (processor, { bass, bass }, blockSize);
+    };
+
+    std::vector<std::vector<std::vector<float>>> oneAtATime;
+    for (const auto rate : rates)
+    {
+        auto processor = makeProcessor();
+        processor->prepareToPlay (rate, blockSize);
+        oneAtATime.push_back (render (*processor, rate));
+    }
+
+    std::vector<std::unique_ptr<QMQuillfenAudioProcessor>> processors;
+    for (size_t i = 0; i < rates.size(); ++i)
+        processors.push_back (makeProcessor());
+    {
+        std::atomic<size_t> waiting { rates.size() };
+        std::vector<std::thread> hostThreads;
+        for (size_t i = 0; i < rates.size(); ++i)
+            hostThreads.emplace_back ([&, i]
+                                      {
+                --waiting;
+                while (waiting > 0)
+                    std::this_thread::yield();
+                // A second preparation replaces the stretchers of the first.
+                processors[i]->prepareToPlay (rates[(i + 1) % rates.size()], blockSize);
+                processors[i]->prepareToPlay (rates[i], blockSize); });
+        for (auto& thread : hostThreads)
+            thread.join();
+    }
+
+    for (size_t i = 0; i < rates.size(); ++i)
+    {
+        SCOPED_TRACE (rates[i]);
+        EXPECT_EQ (render (*processors[i], rates[i]), oneAtATime[i]);
+    }
 }

@@ -2,8 +2,11 @@
 # The Debian package: its layout and fields, lintian (no errors), the desktop
 # entry, and its plug-ins unpacked into a temporary root, loaded by the host
 # tests with the build machine's other libraries hidden.
-# Usage: deb_test.sh DIST_DIR VERSION HOST_TESTS
+# Its Depends ask for no newer glibc than OLDEST_GLIBC, the oldest that README
+# names and the binaries' symbol versions are checked against.
+# Usage: deb_test.sh DIST_DIR VERSION HOST_TESTS OLDEST_GLIBC
 set -euo pipefail
+oldest_glibc="$4"
 # shellcheck source=tests/package/checks.sh
 . "$(dirname "${BASH_SOURCE[0]}")/checks.sh" "$@"
 
@@ -27,6 +30,9 @@ check "its version is $version-1" test "$(dpkg-deb -f "$deb" Version)" = "$versi
 depends="$(dpkg-deb -f "$deb" Depends)"
 echo "Depends: $depends"
 check "its Depends come from the binaries (dpkg-shlibdeps)" grep -q "libc6 (>=" <<<"$depends"
+libc6="$(sed -n 's/.*libc6 (>= \([0-9.]*\)).*/\1/p' <<<"$depends")"
+check "its Depends ask for glibc $oldest_glibc or older (libc6 >= ${libc6:-?})" \
+    test "$(printf '%s\n%s\n' "$oldest_glibc" "${libc6:-99}" | sort -V | tail -n 1)" = "$oldest_glibc"
 # These are linked into the binaries, so no package of them may be needed.
 linked_in="$(grep -oiE '(librubberband|libfftw3|libspeexdsp|libsamplerate|libflac|libjpeg|libexpat)[^ ,]*' <<<"$depends" | xargs || true)"
 check "its Depends name no library the plug-ins link statically${linked_in:+ (found: $linked_in)}" test -z "$linked_in"
