@@ -81,6 +81,50 @@ TEST (SignalChain, MonoStereoAndMixedLayoutsProduceTheEffect)
     }
 }
 
+// The stages that filter both channels together (the oversamplers) must keep
+// each channel's state its own: swapping the inputs swaps the outputs exactly,
+// at rates where every stage runs. Without the voices (whose stretchers work
+// on the channels together) a mono input sounds exactly as the left one, at
+// its own latency.
+TEST (SignalChain, ChannelsStayApartSampleForSample)
+{
+    for (const double rate : { 48000.0, 192000.0 })
+    {
+        SCOPED_TRACE (testing::Message() << rate << " Hz");
+        const size_t length = (size_t) rate;
+        auto low = audio::sine (55.0, rate, length, 0.6f);
+        const auto high = audio::sine (330.0, rate, length, 0.3f);
+        for (size_t i = 0; i < length; ++i)
+            low[i] += high[i] * 0.5f;
+
+        int latency = 0;
+        auto render = [rate, &latency] (int inputs, float octaves, const Channels& input)
+        {
+            QMQuillfenAudioProcessor processor;
+            harness::setLayout (processor, inputs, inputs);
+            harness::setParameter (processor, ParamIDs::octave, octaves);
+            harness::setParameter (processor, ParamIDs::gain, 100.0f);
+            harness::setParameter (processor, ParamIDs::output, 12.0f);
+            processor.prepareToPlay (rate, 512);
+            latency = processor.getLatencySamples();
+            return harness::run (processor, input, 512);
+        };
+
+        const auto forward = render (2, 2.0f, { low, high });
+        const auto swapped = render (2, 2.0f, { high, low });
+        EXPECT_GT (peakOf (forward[0]), 0.5f);
+        EXPECT_TRUE (forward[0] == swapped[1]);
+        EXPECT_TRUE (forward[1] == swapped[0]);
+
+        const auto stereo = render (2, 0.0f, { low, high })[0];
+        const int stereoLatency = latency;
+        const auto mono = render (1, 0.0f, { low })[0];
+        const auto extraDelay = (size_t) (stereoLatency - latency);
+        ASSERT_LT (extraDelay, length / 2);
+        EXPECT_TRUE (std::equal (mono.begin(), mono.end() - (std::ptrdiff_t) extraDelay, stereo.begin() + (std::ptrdiff_t) extraDelay));
+    }
+}
+
 TEST (SignalChain, StereoInMonoOutLeavesTheSecondHostChannelAlone)
 {
     QMQuillfenAudioProcessor processor;
